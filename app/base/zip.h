@@ -1,0 +1,49 @@
+#pragma once
+
+// ZIP reading over libzip. CRC is checked whenever an entry is read to its end.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/resultado.h"
+
+namespace quintaver::base {
+
+struct EntradaZip {
+    std::string nome;       // as stored (UTF-8 or CP437 converted by libzip)
+    std::uint64_t tamanho;  // uncompressed size
+    bool pasta;             // name ends with '/'
+    bool link;              // a symbolic-link entry (Unix mode in the external attributes)
+};
+
+class ArquivoZip {
+public:
+    static Resultado<ArquivoZip> abrir(const std::filesystem::path& caminho);
+    ArquivoZip(ArquivoZip&&) noexcept;
+    ArquivoZip& operator=(ArquivoZip&&) noexcept;
+    ~ArquivoZip();
+
+    const std::vector<EntradaZip>& entradas() const;
+    // Whole content of the entry named exactly `nome`; nothing when absent; failure on a read or CRC error.
+    Resultado<std::optional<std::string>> ler(std::string_view nome) const;
+
+private:
+    struct Impl;
+    explicit ArquivoZip(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A name that would leave the target folder or is not a plain relative path: empty, absolute,
+// a drive letter, a backslash, a ".." or "." component, or a NUL.
+bool nome_zip_seguro(std::string_view nome);
+
+// Extracts the whole archive into `destino`, creating it and every needed folder. Refuses the archive
+// (before writing anything) when an entry has an unsafe name or is a link; a CRC error fails it.
+Resultado<void> extrair_zip(const std::filesystem::path& arquivo, const std::filesystem::path& destino);
+
+}  // namespace quintaver::base

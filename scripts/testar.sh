@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: unit tests (ctest), the page tests, end to end.
+set -euo pipefail
+AQUI="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$AQUI"
+
+bash scripts/instalar-dependencias.sh
+bash scripts/compilar.sh
+# The production deployment must build too.
+cmake -S . -B build-producao -DQUINTAVER_IMPLANTACAO=producao -DQUINTAVER_TESTES=OFF -DQUINTAVER_BENCHMARKS=OFF >/dev/null
+cmake --build build-producao -j "$(nproc)" --target quintaver
+
+(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+
+if [ -x tests/pagina/executar.sh ]; then
+  tests/pagina/executar.sh
+fi
+if [ -x tests/e2e/executar.sh ]; then
+  tests/e2e/executar.sh
+fi
+echo "todos os testes passaram"
