@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/tarefas.h"
+#include "site/api.h"
+
+namespace quintaver::core {
+
+// A notice for the user; tipo is "voltou", "falhou_voltar" or "sem_batimento".
+struct Aviso {
+    std::string slug;
+    std::string texto;
+    std::string tipo;
+};
+
+// The one application state, built once at start-up and shared by every command and the background loop.
+struct Estado {
+    std::shared_ptr<site::ClienteSite> cliente_site;
+    std::shared_ptr<site::ClienteSite> cliente_site_sem_redirecionar;
+    std::shared_ptr<site::ArmazemCookies> cookies;
+    std::filesystem::path caminho_sessao;
+    base::TravaOperacao trava_operacao;
+
+    std::mutex login_mutex;
+    std::optional<site::PedidoLogin> login_pendente;  // under login_mutex
+
+    std::mutex atualizacao_mutex;
+    std::shared_ptr<site::AtualizacaoApp> atualizacao_pendente;  // under atualizacao_mutex
+
+    std::mutex avisos_mutex;
+    std::vector<Aviso> avisos;  // under avisos_mutex
+};
+
+}  // namespace quintaver::core
