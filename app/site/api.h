@@ -3,7 +3,10 @@
 // Chief header of the vendor site subsystem.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "base/resultado.h"
 
 namespace quintaver::site {
 
@@ -20,5 +23,10 @@ struct PedidoLogin {
     std::uint64_t expiresIn = 0;
     std::uint64_t interval = 0;
 };
+
+// Builds a site client around the shared cookie store; the two clients of the program differ only in
+// whether they follow redirects. Failure text is the HTTP library's.
+Resultado<std::shared_ptr<ClienteSite>> criar_cliente_site(std::shared_ptr<ArmazemCookies> cookies,
+                                                           bool seguir_redirecionamentos);
 
 }  // namespace quintaver::site

@@ -1,0 +1,17 @@
+#pragma once
+
+// The shape every command body has: given the shared state, the event sender and the call's
+// arguments, a JSON answer or an ErroComando.
+
+#include <nlohmann/json.hpp>
+
+#include "base/resultado.h"
+#include "core/erro_comando.h"
+#include "core/estado.h"
+#include "core/eventos.h"
+
+namespace quintaver::core {
+
+using RespostaComando = Resultado<nlohmann::json, ErroComando>;
+
+}  // namespace quintaver::core
