@@ -1,0 +1,19 @@
+#include "estado.h"
+
+namespace quintaver::site_simulado {
+
+void EstadoSite::reiniciar() {
+    std::lock_guard trava(mutex);
+    logins.clear();
+    sessoes.clear();
+    versoes.clear();
+    respostas.clear();
+    atrasos_ms.clear();
+    cortes.clear();
+    atualizacao_app.reset();
+    pedidos.clear();
+    clientes.clear();
+    conexoes = 0;
+}
+
+}  // namespace quintaver::site_simulado
