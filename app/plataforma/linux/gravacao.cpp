@@ -1,0 +1,49 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "plataforma/linux/interno.h"
+
+namespace quintaver::plataforma::interno {
+
+namespace fs = std::filesystem;
+
+Resultado<void> gravar_substituindo(const fs::path& destino, std::string_view conteudo, unsigned modo) {
+    std::string modelo = destino.string() + ".XXXXXX";
+    int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
+    if (fd < 0) return falha(destino.string() + ": " + texto_errno(errno));
+    auto desistir = [&](int erro) {
+        ::close(fd);
+        ::unlink(modelo.c_str());
+        return falha(destino.string() + ": " + texto_errno(erro));
+    };
+    if (::fchmod(fd, static_cast<mode_t>(modo)) != 0) return desistir(errno);
+    const char* p = conteudo.data();
+    std::size_t falta = conteudo.size();
+    while (falta > 0) {
+        ssize_t n = ::write(fd, p, falta);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return desistir(errno);
+        }
+        p += n;
+        falta -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return desistir(errno);
+    if (::close(fd) != 0) {
+        int erro = errno;
+        ::unlink(modelo.c_str());
+        return falha(destino.string() + ": " + texto_errno(erro));
+    }
+    if (::rename(modelo.c_str(), destino.c_str()) != 0) {
+        int erro = errno;
+        ::unlink(modelo.c_str());
+        return falha(destino.string() + ": " + texto_errno(erro));
+    }
+    return {};
+}
+
+}  // namespace quintaver::plataforma::interno

@@ -1,0 +1,55 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "apoio/ambiente.h"
+#include "plataforma/linux/interno.h"
+#include "plataforma/plataforma.h"
+
+namespace quintaver::plataforma {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The Exec line as a desktop reads it: the key-file value unescaped, then split like a command line.
+std::vector<std::string> argumentos_exec(const fs::path& entrada) {
+    GKeyFile* arquivo = g_key_file_new();
+    std::vector<std::string> argumentos;
+    if (g_key_file_load_from_file(arquivo, entrada.c_str(), G_KEY_FILE_NONE, nullptr)) {
+        gchar* exec = g_key_file_get_string(arquivo, "Desktop Entry", "Exec", nullptr);
+        gchar** argv = nullptr;
+        if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+            for (gchar** a = argv; *a; ++a) argumentos.emplace_back(*a);
+            g_strfreev(argv);
+        }
+        g_free(exec);
+    }
+    g_key_file_free(arquivo);
+    return argumentos;
+}
+
+TEST(ProtocoloDesktop, EntradaDeclaraOEsquemaEOExecNaoInjetaArgumentos) {
+    testes::PastaTemporaria pasta;
+    testes::VariavelTemporaria dados("XDG_DATA_HOME", pasta.caminho().string());
+    const fs::path entrada = pasta.caminho() / "applications" / "quintaver.desktop";
+    const std::string caminhos[] = {
+        "/opt/Quintaver App/quintaver", "/tmp/a\" --outro \"b/quintaver", "/tmp/$(rm -rf x)/`id`/q\\uintaver",
+        "/tmp/100%/%u %f/quintaver",    "/tmp/linha\nnova/quintaver",
+    };
+    for (const auto& caminho : caminhos) {
+        ASSERT_TRUE(registrar_protocolo_desktop(caminho)) << caminho;
+        auto argumentos = argumentos_exec(entrada);
+        ASSERT_EQ(argumentos.size(), 2u) << caminho;
+        // "%%" is the literal percent sign once field codes are expanded.
+        std::string esperado;
+        for (char c : caminho) esperado += c == '%' ? std::string("%%") : std::string(1, c);
+        EXPECT_EQ(argumentos[0], esperado);
+        EXPECT_EQ(argumentos[1], "%u");
+    }
+    auto texto = testes::ler_arquivo(entrada);
+    EXPECT_NE(texto.find("MimeType=x-scheme-handler/quintaver;\n"), std::string::npos);
+    EXPECT_NE(texto.find("[Desktop Entry]\n"), std::string::npos);
+    EXPECT_FALSE(registrar_protocolo_desktop("/tmp/\xff/quintaver"));
+}
+
+}  // namespace
+}  // namespace quintaver::plataforma
