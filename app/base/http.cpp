@@ -1,0 +1,411 @@
+#include "base/http.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fstream>
+#include <iterator>
+
+namespace quintaver::base {
+
+namespace {
+
+struct ApagarCurl {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct ApagarShare {
+    void operator()(CURLSH* s) const noexcept { curl_share_cleanup(s); }
+};
+struct ApagarUrl {
+    void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+struct ApagarLista {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct ApagarTextoCurl {
+    void operator()(char* s) const noexcept { curl_free(s); }
+};
+using Curl = std::unique_ptr<CURL, ApagarCurl>;
+using UrlCurl = std::unique_ptr<CURLU, ApagarUrl>;
+using TextoCurl = std::unique_ptr<char, ApagarTextoCurl>;
+
+constexpr std::size_t MAXIMO_NO_POOL = 8;
+
+void iniciar_curl() {
+    static std::once_flag feito;
+    std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iguais_sem_caixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view aparar_cabecalho(std::string_view s) {
+    auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && branco(s.front())) s.remove_prefix(1);
+    while (!s.empty() && branco(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string uma_linha(std::string texto) {
+    for (char& c : texto)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!texto.empty() && texto.back() == ' ') texto.pop_back();
+    return texto;
+}
+
+bool eh_redirecionamento(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> parte_url(CURLU* u, CURLUPart parte) {
+    char* bruto = nullptr;
+    if (curl_url_get(u, parte, &bruto, 0) != CURLUE_OK || bruto == nullptr) return std::nullopt;
+    TextoCurl dono(bruto);
+    return std::string(bruto);
+}
+
+Resultado<std::string> montar_url(const std::string& base, const Cabecalhos& consulta) {
+    UrlCurl u(curl_url());
+    if (!u) return falha("out of memory");
+    if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return falha("invalid address: " + base);
+    for (const auto& [chave, valor] : consulta) {
+        std::string par = chave + "=" + valor;
+        if (curl_url_set(u.get(), CURLUPART_QUERY, par.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK)
+            return falha("invalid query");
+    }
+    auto url = parte_url(u.get(), CURLUPART_URL);
+    if (!url) return falha("invalid address: " + base);
+    return *url;
+}
+
+// Host and path of an address, for the cookie rules.
+struct Origem {
+    std::string host;
+    std::string caminho;
+    bool seguro = false;
+};
+
+std::optional<Origem> origem_de(const std::string& url) {
+    UrlCurl u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto host = parte_url(u.get(), CURLUPART_HOST);
+    auto caminho = parte_url(u.get(), CURLUPART_PATH);
+    auto esquema = parte_url(u.get(), CURLUPART_SCHEME);
+    if (!host) return std::nullopt;
+    return Origem{*host, caminho.value_or("/"), esquema && iguais_sem_caixa(*esquema, "https")};
+}
+
+// One request/answer exchange of the redirect loop.
+struct Salto {
+    RespostaHttp resposta;
+    const PedidoHttp* pedido = nullptr;
+    bool seguir = false;
+    bool cabecalhos_completos = false;
+    bool decidido = false;
+    bool descartar_corpo = false;
+};
+
+std::size_t ao_cabecalho(char* dados, std::size_t tamanho, std::size_t n, void* p) noexcept {
+    auto* salto = static_cast<Salto*>(p);
+    std::size_t total = tamanho * n;
+    try {
+        std::string_view linha(dados, total);
+        if (linha.starts_with("HTTP/")) {
+            // A new answer begins (after an interim 1xx): forget the previous one's headers.
+            salto->resposta.cabecalhos.clear();
+            salto->resposta.status = 0;
+            salto->cabecalhos_completos = false;
+            auto espaco = linha.find(' ');
+            if (espaco != std::string_view::npos && espaco + 4 <= linha.size()) {
+                int status = 0;
+                auto ini = linha.data() + espaco + 1;
+                auto [fim, erro] = std::from_chars(ini, ini + 3, status);
+                if (erro == std::errc{} && fim == ini + 3) salto->resposta.status = status;
+            }
+        } else if (aparar_cabecalho(linha).empty()) {
+            if (salto->resposta.status >= 200) salto->cabecalhos_completos = true;
+        } else {
+            auto dois_pontos = linha.find(':');
+            if (dois_pontos != std::string_view::npos)
+                salto->resposta.cabecalhos.emplace_back(std::string(aparar_cabecalho(linha.substr(0, dois_pontos))),
+                                                        std::string(aparar_cabecalho(linha.substr(dois_pontos + 1))));
+        }
+        return total;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::size_t ao_escrever(char* dados, std::size_t tamanho, std::size_t n, void* p) noexcept {
+    auto* salto = static_cast<Salto*>(p);
+    std::size_t total = tamanho * n;
+    try {
+        if (!salto->decidido) {
+            salto->decidido = true;
+            salto->descartar_corpo = salto->seguir && eh_redirecionamento(salto->resposta.status) &&
+                                     salto->resposta.cabecalho("Location").has_value();
+        }
+        if (salto->descartar_corpo) return total;
+        std::string_view pedaco(dados, total);
+        if (salto->pedido->ao_receber) return salto->pedido->ao_receber(pedaco, salto->resposta) ? total : 0;
+        salto->resposta.corpo.append(pedaco);
+        return total;
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> RespostaHttp::cabecalho(std::string_view nome) const {
+    for (const auto& [n, v] : cabecalhos)
+        if (iguais_sem_caixa(n, nome)) return v;
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> RespostaHttp::tamanho_anunciado() const {
+    auto v = cabecalho("Content-Length");
+    if (!v || v->empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [fim, erro] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (erro != std::errc{} || fim != v->data() + v->size()) return std::nullopt;
+    return n;
+}
+
+struct ClienteHttp::Impl {
+    ConfigClienteHttp config;
+    // The system's authorities followed by the extra ones, handed to every transfer: an in-memory
+    // store replaces curl's default file, so the default file's content is carried along.
+    std::string cas;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> travas;
+    std::unique_ptr<CURLSH, ApagarShare> share;
+    std::mutex pool_mutex;
+    std::vector<Curl> pool;  // after `share`: the handles go before the cache they use
+
+    Curl pegar() {
+        {
+            std::lock_guard t(pool_mutex);
+            if (!pool.empty()) {
+                Curl h = std::move(pool.back());
+                pool.pop_back();
+                return h;
+            }
+        }
+        return Curl(curl_easy_init());
+    }
+    void devolver(Curl h) {
+        std::lock_guard t(pool_mutex);
+        if (pool.size() < MAXIMO_NO_POOL) pool.push_back(std::move(h));
+    }
+
+    static void travar(CURL*, curl_lock_data dado, curl_lock_access, void* p) noexcept {
+        static_cast<Impl*>(p)->travas[static_cast<std::size_t>(dado) % CURL_LOCK_DATA_LAST].lock();
+    }
+    static void destravar(CURL*, curl_lock_data dado, void* p) noexcept {
+        static_cast<Impl*>(p)->travas[static_cast<std::size_t>(dado) % CURL_LOCK_DATA_LAST].unlock();
+    }
+    // One exchange; the transfer's error text on failure.
+    std::optional<std::string> executar(CURL* h, const std::string& url, const std::string& metodo,
+                                        const std::optional<std::string>& corpo, const Cabecalhos& extras,
+                                        std::optional<std::chrono::steady_clock::time_point> prazo, Salto& salto) {
+        curl_easy_reset(h);
+        std::array<char, CURL_ERROR_SIZE> erro{};
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro.data());
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_SHARE, share.get());
+        // The limit counts the whole shared cache, busy connections included: room for every pooled
+        // handle's connection, or concurrent requests close each other's idle ones.
+        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(2 * MAXIMO_NO_POOL));
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, config.agente_usuario.c_str());
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.tempo_conexao.count()));
+        if (prazo) {
+            auto restante = std::chrono::duration_cast<std::chrono::milliseconds>(*prazo - std::chrono::steady_clock::now());
+            if (restante.count() <= 0) return "operation timed out";
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(restante.count()));
+        }
+        if (config.tempo_leitura) {
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.tempo_leitura->count()));
+        }
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ao_cabecalho);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &salto);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ao_escrever);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &salto);
+        if (!cas.empty()) {
+            curl_blob blob{cas.data(), cas.size(), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        }
+
+        std::unique_ptr<curl_slist, ApagarLista> lista;
+        auto acrescentar = [&](const std::string& linha) {
+            curl_slist* nova = curl_slist_append(lista.get(), linha.c_str());
+            if (nova == nullptr) return false;
+            lista.release();
+            lista.reset(nova);
+            return true;
+        };
+        if (config.cookies) {
+            if (auto origem = origem_de(url)) {
+                std::string c = config.cookies->cabecalho(origem->host, origem->caminho, origem->seguro);
+                if (!c.empty() && !acrescentar("Cookie: " + c)) return "out of memory";
+            }
+        }
+        for (const auto& [nome, valor] : extras)
+            if (!acrescentar(nome + ": " + valor)) return "out of memory";
+        if (!acrescentar("Expect:")) return "out of memory";
+        // curl would label a POST as a form; without a type of the caller's, send none.
+        bool tem_tipo = std::any_of(extras.begin(), extras.end(),
+                                    [](const auto& c) { return iguais_sem_caixa(c.first, "Content-Type"); });
+        if (metodo != "GET" && metodo != "HEAD" && !tem_tipo && !acrescentar("Content-Type:")) return "out of memory";
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
+
+        if (metodo == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (metodo == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else {
+            if (metodo != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, metodo.c_str());
+            if (metodo == "POST" || corpo) {
+                curl_easy_setopt(h, CURLOPT_POST, 1L);
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo ? corpo->size() : 0));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo ? corpo->data() : "");
+            }
+        }
+
+        CURLcode rc = curl_easy_perform(h);
+        // The handle goes back to the pool: it must keep no pointer into this frame.
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        if (rc == CURLE_OK) return std::nullopt;
+        return uma_linha(erro[0] != '\0' ? std::string(erro.data()) : std::string(curl_easy_strerror(rc)));
+    }
+};
+
+ClienteHttp::ClienteHttp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ClienteHttp::~ClienteHttp() = default;
+
+const ConfigClienteHttp& ClienteHttp::config() const { return impl_->config; }
+
+Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(ConfigClienteHttp config) {
+    try {
+        iniciar_curl();
+        auto impl = std::make_unique<Impl>();
+        impl->config = std::move(config);
+
+        Curl teste(curl_easy_init());
+        if (!teste) return falha("could not create a transfer");
+        if (!impl->config.ca_extra.empty()) {
+            if (impl->config.ca_extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+                return falha("the extra certificate authority cannot be read");
+            char* padrao = nullptr;
+            if (curl_easy_getinfo(teste.get(), CURLINFO_CAINFO, &padrao) == CURLE_OK && padrao != nullptr) {
+                std::ifstream arquivo(padrao, std::ios::binary);
+                if (arquivo)
+                    impl->cas.assign(std::istreambuf_iterator<char>(arquivo), std::istreambuf_iterator<char>());
+            }
+            impl->cas += "\n" + impl->config.ca_extra;
+        }
+
+        impl->share.reset(curl_share_init());
+        if (!impl->share) return falha("could not create the connection cache");
+        CURLSH* s = impl->share.get();
+        if (curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Impl::travar) != CURLSHE_OK ||
+            curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Impl::destravar) != CURLSHE_OK ||
+            curl_share_setopt(s, CURLSHOPT_USERDATA, impl.get()) != CURLSHE_OK ||
+            curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+            curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+            curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
+            return falha("could not set up the connection cache");
+
+        impl->pool.push_back(std::move(teste));
+        return std::shared_ptr<ClienteHttp>(new ClienteHttp(std::move(impl)));
+    } catch (const std::exception& e) {
+        return falha(e.what());
+    }
+}
+
+Resultado<RespostaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
+    try {
+        const ConfigClienteHttp& config = impl_->config;
+        auto url = montar_url(pedido.url, pedido.consulta);
+        if (!url) return tl::unexpected(url.error());
+        auto limite = pedido.tempo_total ? pedido.tempo_total : config.tempo_total;
+        std::optional<std::chrono::steady_clock::time_point> prazo;
+        if (limite) prazo = std::chrono::steady_clock::now() + *limite;
+
+        std::string metodo = pedido.metodo;
+        std::optional<std::string> corpo = pedido.corpo;
+        Cabecalhos extras = pedido.cabecalhos;
+
+        Curl h = impl_->pegar();
+        if (!h) return falha("could not create a transfer");
+        struct Devolucao {
+            Impl* impl;
+            Curl& h;
+            ~Devolucao() { impl->devolver(std::move(h)); }
+        } devolucao{impl_.get(), h};
+
+        for (int redirecionamentos = 0;;) {
+            Salto salto;
+            salto.pedido = &pedido;
+            salto.seguir = config.seguir_redirecionamentos;
+            auto erro = impl_->executar(h.get(), *url, metodo, corpo, extras, prazo, salto);
+
+            if (config.cookies) {
+                if (auto origem = origem_de(*url)) {
+                    for (const auto& [nome, valor] : salto.resposta.cabecalhos)
+                        if (iguais_sem_caixa(nome, "Set-Cookie"))
+                            config.cookies->guardar(origem->host, origem->caminho, origem->seguro, valor);
+                }
+            }
+            if (erro) {
+                if (!salto.cabecalhos_completos) return falha(*erro);
+                salto.resposta.erro_corpo = *erro;
+            }
+
+            int status = salto.resposta.status;
+            auto destino = salto.resposta.cabecalho("Location");
+            if (!config.seguir_redirecionamentos || !eh_redirecionamento(status) || !destino) {
+                salto.resposta.url = *url;
+                return std::move(salto.resposta);
+            }
+            if (++redirecionamentos > config.max_redirecionamentos)
+                return falha("too many redirects (more than " + std::to_string(config.max_redirecionamentos) + ")");
+            UrlCurl u(curl_url());
+            if (!u || curl_url_set(u.get(), CURLUPART_URL, url->c_str(), 0) != CURLUE_OK ||
+                curl_url_set(u.get(), CURLUPART_URL, destino->c_str(), 0) != CURLUE_OK)
+                return falha("invalid redirect address");
+            auto esquema = parte_url(u.get(), CURLUPART_SCHEME);
+            auto novo = parte_url(u.get(), CURLUPART_URL);
+            if (!novo) return falha("invalid redirect address");
+            if (!esquema || *esquema != "https") return falha("redirect to a non-https address refused");
+            *url = *novo;
+            if ((status == 303 && metodo != "HEAD") || ((status == 301 || status == 302) && metodo == "POST")) {
+                metodo = "GET";
+                corpo.reset();
+                std::erase_if(extras, [](const auto& c) {
+                    return iguais_sem_caixa(c.first, "Content-Type") || iguais_sem_caixa(c.first, "Content-Length");
+                });
+            }
+        }
+    } catch (const std::exception& e) {
+        return falha(e.what());
+    }
+}
+
+}  // namespace quintaver::base

@@ -1,0 +1,82 @@
+#pragma once
+
+// HTTP client over libcurl. One client keeps one shared connection, TLS-session and DNS cache and a
+// small pool of transfer handles, so sequential requests reuse the same connection. Redirects are
+// followed by our own loop so that every hop stores and sends cookies of our own store.
+// Safe to use from several threads at once.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/cookies.h"
+#include "base/resultado.h"
+
+namespace quintaver::base {
+
+using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
+
+struct ConfigClienteHttp {
+    std::string agente_usuario;
+    std::chrono::milliseconds tempo_conexao{15000};
+    std::optional<std::chrono::milliseconds> tempo_total;  // whole exchange, every hop included
+    std::optional<std::chrono::seconds> tempo_leitura;     // longest wait without receiving a byte
+    bool seguir_redirecionamentos = true;
+    int max_redirecionamentos = 10;                        // one more is a transport failure
+    std::shared_ptr<ArmazemCookies> cookies;               // none: no cookies sent or kept
+    std::string ca_extra;                                  // PEM trusted besides the system's store
+};
+
+struct RespostaHttp {
+    int status = 0;
+    Cabecalhos cabecalhos;  // of the final answer, in arrival order
+    std::string corpo;      // empty when the request streamed it to ao_receber
+    std::string url;        // address of the final answer
+    // The answer's headers arrived but its body broke off (the transfer's error text).
+    std::optional<std::string> erro_corpo;
+
+    // The first header of that name (ASCII case ignored).
+    std::optional<std::string> cabecalho(std::string_view nome) const;
+    // Content-Length, when announced and readable.
+    std::optional<std::uint64_t> tamanho_anunciado() const;
+};
+
+struct PedidoHttp {
+    std::string metodo = "GET";
+    std::string url;
+    Cabecalhos consulta;  // appended to the address, form-encoded, in order
+    Cabecalhos cabecalhos;
+    std::optional<std::string> corpo;
+    std::optional<std::chrono::milliseconds> tempo_total;  // replaces the client's
+    // Receives the final answer's body chunk by chunk instead of keeping it; the answer passed carries
+    // status and headers. Returning false stops the transfer (the answer then carries erro_corpo).
+    std::function<bool(std::string_view pedaco, const RespostaHttp& resposta)> ao_receber;
+};
+
+class ClienteHttp {
+public:
+    // Only https addresses are ever requested. Failure text is the library's.
+    static Resultado<std::shared_ptr<ClienteHttp>> criar(ConfigClienteHttp config);
+    ~ClienteHttp();
+    ClienteHttp(const ClienteHttp&) = delete;
+    ClienteHttp& operator=(const ClienteHttp&) = delete;
+
+    // Failure: no usable answer (connection, name, TLS, time limit, refused or excessive redirect);
+    // the text is one line.
+    Resultado<RespostaHttp> enviar(const PedidoHttp& pedido);
+
+    const ConfigClienteHttp& config() const;
+
+private:
+    struct Impl;
+    explicit ClienteHttp(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quintaver::base

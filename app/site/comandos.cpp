@@ -1,0 +1,101 @@
+#include "site/comandos.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/i18n.h"
+#include "core/sessao.h"
+#include "site/api.h"
+
+namespace quintaver::site {
+
+namespace {
+
+constexpr std::string_view VERSAO_APP = "0.1.3";
+constexpr std::string_view INICIO_VERIFICACAO = "/app/autorizar?c=";
+
+tl::unexpected<core::ErroComando> erro_de(const FalhaSite& f) {
+    return tl::unexpected(core::erro_comando(f.mensagem, f.codigo));
+}
+
+core::ErroComando sem_cliente() { return core::erro_comando(falha_de_rede("no site client").mensagem, "network"); }
+
+}  // namespace
+
+core::RespostaComando inicio(core::Estado& estado, core::Emissor&) {
+    nlohmann::json email = nullptr;
+    bool offline = true;
+    std::string site;
+    if (estado.cliente_site) {
+        site = endereco_site(*estado.cliente_site);
+        auto conta = buscar_conta(*estado.cliente_site);
+        if (conta) {
+            offline = false;
+            if (*conta) {
+                if (estado.cookies) core::salvar_sessao(estado.caminho_sessao, *estado.cookies);
+                if ((*conta)->email) email = *(*conta)->email;
+            }
+        } else {
+            offline = conta.error().status == 0;
+        }
+    }
+    return nlohmann::json{{"versaoApp", VERSAO_APP}, {"site", site}, {"email", email}, {"offline", offline}};
+}
+
+core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
+    if (!estado.cliente_site) return tl::unexpected(sem_cliente());
+    auto pedido = iniciar_login(*estado.cliente_site);
+    if (!pedido) return erro_de(pedido.error());
+    if (!pedido->verifyPath.starts_with(INICIO_VERIFICACAO))
+        return tl::unexpected(core::erro_comando(core::traduzir("O site respondeu um endereço inesperado.")));
+
+    std::string url = endereco_site(*estado.cliente_site) + "/" + std::string(core::codigo_idioma()) + pedido->verifyPath;
+    std::uint64_t intervalo = std::clamp<std::uint64_t>(pedido->interval, 2, 10);
+    std::uint64_t expira_em = std::min<std::uint64_t>(pedido->expiresIn, 900);
+    nlohmann::json resposta{
+        {"codigo", pedido->userCode}, {"url", url}, {"intervalo", intervalo}, {"expiraEm", expira_em}};
+    {
+        std::lock_guard trava(estado.login_mutex);
+        estado.login_pendente = std::move(*pedido);
+    }
+    return resposta;
+}
+
+core::RespostaComando login_site_consultar(core::Estado& estado, core::Emissor&) {
+    std::optional<PedidoLogin> pendente;
+    {
+        std::lock_guard trava(estado.login_mutex);
+        pendente = estado.login_pendente;
+    }
+    if (!pendente) return nlohmann::json{{"estado", "expirado"}};
+    if (!estado.cliente_site) return tl::unexpected(sem_cliente());
+
+    auto situacao = consultar_login(*estado.cliente_site, *pendente);
+    if (!situacao) return erro_de(situacao.error());
+    switch (situacao->estado) {
+        case SituacaoLogin::Estado::pendente:
+            return nlohmann::json{{"estado", "pendente"}};
+        case SituacaoLogin::Estado::expirado: {
+            std::lock_guard trava(estado.login_mutex);
+            estado.login_pendente.reset();
+            return nlohmann::json{{"estado", "expirado"}};
+        }
+        case SituacaoLogin::Estado::aprovado:
+            break;
+    }
+    {
+        std::lock_guard trava(estado.login_mutex);
+        estado.login_pendente.reset();
+    }
+    if (estado.cookies) core::salvar_sessao(estado.caminho_sessao, *estado.cookies);
+    return nlohmann::json{{"estado", "aprovado"}, {"email", situacao->email}};
+}
+
+core::RespostaComando sair(core::Estado& estado, core::Emissor&) {
+    if (estado.cliente_site) encerrar_sessao_site(*estado.cliente_site);
+    if (estado.cookies) estado.cookies->esvaziar();
+    core::apagar_sessao(estado.caminho_sessao);
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace quintaver::site

@@ -1,0 +1,52 @@
+#include "servidor_teste.h"
+
+#include <gtest/gtest.h>
+
+#include "apoio/ambiente.h"
+
+namespace quintaver::testes {
+
+namespace {
+std::filesystem::path chaves() { return std::filesystem::path(QV_RAIZ_FONTES) / "ferramentas/site-simulado/chaves-desenvolvimento"; }
+}  // namespace
+
+std::string ca_desenvolvimento() { return ler_arquivo(chaves() / "ca.pem"); }
+
+ServidorTeste::ServidorTeste() {
+    servidor_ = std::make_unique<httplib::SSLServer>((chaves() / "servidor.pem").c_str(),
+                                                      (chaves() / "servidor-privada.pem").c_str());
+    EXPECT_TRUE(servidor_->is_valid());
+    servidor_->set_keep_alive_max_count(1000);
+    servidor_->set_tcp_nodelay(true);
+    servidor_->set_pre_routing_handler([this](const httplib::Request& r, httplib::Response&) {
+        std::lock_guard t(mutex_);
+        portas_clientes_.insert(r.remote_port);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    porta_ = servidor_->bind_to_any_port("127.0.0.1");
+    EXPECT_GT(porta_, 0);
+}
+
+void ServidorTeste::iniciar() {
+    fio_ = std::thread([this] { servidor_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !servidor_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+ServidorTeste::~ServidorTeste() {
+    servidor_->stop();
+    if (fio_.joinable()) fio_.join();
+}
+
+std::size_t ServidorTeste::conexoes() const {
+    std::lock_guard t(mutex_);
+    return portas_clientes_.size();
+}
+
+std::shared_ptr<site::ClienteSite> ServidorTeste::cliente(std::shared_ptr<site::ArmazemCookies> cookies,
+                                                          bool seguir) const {
+    auto c = site::criar_cliente_site(std::move(cookies), seguir, endereco(), ca_desenvolvimento());
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().texto);
+    return c ? *c : nullptr;
+}
+
+}  // namespace quintaver::testes
