@@ -1,7 +1,56 @@
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/dados.h"
 #include "core/lib.h"
+#include "core/links.h"
+#include "core/modos.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::core {
 
-int principal(int, char**) { return 0; }
+namespace {
+
+constexpr std::string_view NOME_MUTEX = "Local\\QuintaverApp-instancia";
+// The status of a maintenance run that failed for any reason of its own.
+constexpr int STATUS_FALHA_GRAVAR = 13;
+
+}  // namespace
+
+int principal(int argc, char** argv) {
+#ifdef __linux__
+    plataforma::preencher_variaveis_windows();
+#endif
+    std::vector<std::string> argumentos;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) argumentos.emplace_back(argv[i]);
+
+    // A maintenance run does its one job and nothing else of the start.
+    if (argumentos.size() >= 2) {
+        if (const auto modo = modo_do_argumento(argumentos[1])) {
+            try {
+                return executar_modo(*modo, argumentos);
+            } catch (...) {
+                return STATUS_FALHA_GRAVAR;
+            }
+        }
+    }
+
+    // The queue append comes before the instance test, so a second start hands its link over too.
+    try {
+        if (argumentos.size() >= 2) receber_links(std::span<const std::string>(argumentos).subspan(1));
+    } catch (...) {
+        // The intake is bookkeeping: the start goes on without it.
+    }
+
+    auto [estado, mutex] = plataforma::MutexNomeado::criar(NOME_MUTEX);
+    if (estado == plataforma::EstadoMutex::ja_existe) {
+        (void)gravar_atomico(pasta_dados() / "mostrar.pedido", "1");
+        return 0;
+    }
+    // Held (or absent, when it could not be created) for the life of the process.
+    const auto guarda = std::move(mutex);
+    return abrir_app();
+}
 
 }  // namespace quintaver::core

@@ -1,0 +1,30 @@
+#pragma once
+
+// The data folder and its small files: atomic whole-file writes and the clock.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "base/resultado.h"
+
+namespace quintaver::core {
+
+// `App` in `Quintaver` under LOCALAPPDATA (the temporary folder when unset). Computed at each call;
+// nothing creates it in advance.
+std::filesystem::path pasta_dados();
+
+// The name a write of `destino` goes through: its extension replaced by "tmp-<pid>".
+std::filesystem::path caminho_temporario(const std::filesystem::path& destino, std::uint32_t pid);
+
+// Writes `bytes` so that readers see the old or the new whole file, never a partial one: creates the
+// missing parent folders, writes a temporary file beside the target and renames it over the target.
+// The failure text is the system's own.
+Resultado<void> gravar_atomico(const std::filesystem::path& destino, std::string_view bytes);
+
+// UTC milliseconds since the Unix epoch, the part below one millisecond cut off.
+std::int64_t milissegundos_unix(std::chrono::system_clock::time_point instante);
+std::int64_t agora_ms();
+
+}  // namespace quintaver::core

@@ -1,0 +1,44 @@
+#pragma once
+
+// The install queue fila.json in the data folder: a compact JSON array of slugs, oldest first. Nothing
+// is kept in memory: every operation reads the file and every change rewrites it whole.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/resultado.h"
+#include "core/erro_comando.h"
+
+namespace quintaver::core {
+
+// The queued slugs and the running host programs: answer of estado_fila and payload of "fila".
+struct EstadoFila {
+    std::vector<std::string> fila;
+    std::vector<std::string> hosts_abertos;
+};
+// {"fila": [...], "hostsAbertos": [...]}, in this order.
+nlohmann::ordered_json serializar_estado_fila(const EstadoFila& estado);
+
+std::filesystem::path caminho_fila();
+// Never fails: a missing, unreadable, non-UTF-8 or malformed file reads as the empty queue; elements
+// that are not slugs are dropped, duplicates kept.
+std::vector<std::string> ler_arquivo_fila(const std::filesystem::path& caminho);
+std::vector<std::string> ler_fila();
+// The compact array, written with gravar_atomico.
+Resultado<void> gravar_fila(const std::filesystem::path& caminho, const std::vector<std::string>& slugs);
+// Appends the slug unless it is queued; the file is rewritten either way. Failures are dropped.
+void enfileirar(std::string_view slug);
+// Removes every copy of the slug; the file is rewritten either way. Failures are dropped.
+void tirar_da_fila(std::string_view slug);
+
+// The refusal run first by every command that replaces or removes installed files: fails with code
+// "host_aberto" while Premiere Pro or After Effects runs.
+Resultado<void, ErroComando> exigir_hosts_fechados();
+// The same refusal for a given list of running host names (empty: success).
+Resultado<void, ErroComando> recusar_hosts_abertos(const std::vector<std::string>& hosts);
+
+}  // namespace quintaver::core

@@ -1,0 +1,185 @@
+#include "extensions/local.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "base/texto.h"
+#include "plataforma/plataforma.h"
+
+namespace quintaver::extensions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char dobrar_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iguais_ignorando_caixa(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return dobrar_ascii(x) == dobrar_ascii(y); });
+}
+
+std::string texto_do_caminho(const fs::path& caminho) { return base::utf8_com_substituicao(caminho.string()); }
+
+// The whole file as UTF-8 text; nothing when missing, unreadable or not UTF-8. Follows links.
+std::optional<std::string> ler_texto_utf8(const fs::path& caminho) {
+    std::error_code ec;
+    if (!fs::is_regular_file(caminho, ec)) return std::nullopt;
+    std::ifstream entrada(caminho, std::ios::binary);
+    if (!entrada) return std::nullopt;
+    std::ostringstream conteudo;
+    conteudo << entrada.rdbuf();
+    if (entrada.bad()) return std::nullopt;
+    std::string texto = std::move(conteudo).str();
+    if (!base::utf8_valido(texto)) return std::nullopt;
+    return texto;
+}
+
+std::optional<std::string> variavel_de_pasta(std::string_view nome) { return plataforma::variavel(nome); }
+
+}  // namespace
+
+nlohmann::ordered_json serializar_extensao_instalada(const ExtensaoInstalada& e) {
+    auto opcional = [](const std::optional<std::string>& t) {
+        return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json j;
+    j["bundle"] = e.bundle;
+    j["nome"] = opcional(e.nome);
+    j["versao"] = opcional(e.versao);
+    j["local"] = e.local;
+    j["caminho"] = e.caminho;
+    j["pasta"] = e.pasta;
+    j["link"] = e.link;
+    j["assinada"] = e.assinada;
+    return j;
+}
+
+std::vector<std::string> filtrar_hosts(std::span<const std::string> processos) {
+    std::vector<std::string> hosts;
+    for (const auto& nome : processos) {
+        const bool eh_host = iguais_ignorando_caixa(nome, HOST_PREMIERE) || iguais_ignorando_caixa(nome, HOST_AFTER_EFFECTS);
+        if (eh_host && std::find(hosts.begin(), hosts.end(), nome) == hosts.end()) hosts.push_back(nome);
+    }
+    return hosts;
+}
+
+std::vector<std::string> hosts_abertos() {
+    const auto processos = plataforma::processos_em_execucao();
+    return filtrar_hosts(processos);
+}
+
+fs::path pasta_cep_extensoes(const fs::path& base) { return base / "Adobe" / "CEP" / "extensions"; }
+
+std::optional<fs::path> pasta_extensoes_usuario() {
+    const auto base = variavel_de_pasta("APPDATA");
+    if (!base) return std::nullopt;
+    return pasta_cep_extensoes(*base);
+}
+
+std::optional<fs::path> pasta_extensoes_comum() {
+    const auto base = variavel_de_pasta("CommonProgramFiles(x86)");
+    if (!base) return std::nullopt;
+    return pasta_cep_extensoes(*base);
+}
+
+fs::path pasta_efeitos() {
+    fs::path raiz;
+    if (auto v = variavel_de_pasta("ProgramW6432"))
+        raiz = *v;
+    else if (auto p = variavel_de_pasta("ProgramFiles"))
+        raiz = *p;
+    else
+        raiz = plataforma::pasta_programas_padrao();
+    return plataforma::juntar_windows(raiz, "Adobe\\Common\\Plug-ins\\7.0\\MediaCore\\Quintaver");
+}
+
+std::optional<std::string> atributo_xml(std::string_view texto, std::string_view nome) {
+    std::string agulha(nome);
+    agulha += "=\"";
+    const auto inicio = texto.find(agulha);
+    if (inicio == std::string_view::npos) return std::nullopt;
+    const auto valor = inicio + agulha.size();
+    const auto fim = texto.find('"', valor);
+    if (fim == std::string_view::npos) return std::nullopt;
+    return std::string(texto.substr(valor, fim - valor));
+}
+
+bool eh_link(const fs::path& caminho) { return plataforma::eh_link(caminho); }
+
+std::optional<ExtensaoInstalada> ler_extensao_instalada(const fs::path& caminho, std::string_view local) {
+    fs::path ultimo = caminho.has_filename() ? caminho.filename() : caminho.parent_path().filename();
+    if (ultimo.empty() || ultimo == "." || ultimo == "..") return std::nullopt;
+    const std::string pasta = texto_do_caminho(ultimo);
+
+    const auto manifesto = ler_texto_utf8(caminho / "CSXS" / "manifest.xml");
+    std::optional<std::string> bundle;
+    if (manifesto) bundle = atributo_xml(*manifesto, "ExtensionBundleId");
+    if (!bundle) bundle = pasta;
+    if (!bundle->starts_with(PREFIXO_BUNDLE)) return std::nullopt;
+
+    ExtensaoInstalada e;
+    e.bundle = std::move(*bundle);
+    e.local = std::string(local);
+    e.caminho = texto_do_caminho(caminho);
+    e.pasta = pasta;
+    if (manifesto) {
+        e.nome = atributo_xml(*manifesto, "ExtensionBundleName");
+        e.versao = atributo_xml(*manifesto, "ExtensionBundleVersion");
+    }
+    e.link = eh_link(caminho);
+    std::error_code ec;
+    e.assinada = fs::exists(caminho / "META-INF" / "signatures.xml", ec);
+    return e;
+}
+
+std::vector<ExtensaoInstalada> ler_pasta_extensoes(const fs::path& pasta, std::string_view local) {
+    std::vector<ExtensaoInstalada> lista;
+    std::error_code ec;
+    fs::directory_iterator it(pasta, ec);
+    if (ec) return lista;
+    for (const fs::directory_iterator fim; it != fim;) {
+        if (auto e = ler_extensao_instalada(it->path(), local)) lista.push_back(std::move(*e));
+        it.increment(ec);
+        if (ec) break;  // the listing cannot go on
+    }
+    std::stable_sort(lista.begin(), lista.end(),
+                     [](const ExtensaoInstalada& a, const ExtensaoInstalada& b) { return a.bundle < b.bundle; });
+    return lista;
+}
+
+std::vector<ExtensaoInstalada> extensoes_instaladas() {
+    std::vector<ExtensaoInstalada> todas;
+    if (auto usuario = pasta_extensoes_usuario()) todas = ler_pasta_extensoes(*usuario, LOCAL_USUARIO);
+    if (auto comum = pasta_extensoes_comum()) {
+        auto lista = ler_pasta_extensoes(*comum, LOCAL_COMUM);
+        todas.insert(todas.end(), std::make_move_iterator(lista.begin()), std::make_move_iterator(lista.end()));
+    }
+    return todas;
+}
+
+std::optional<std::string> versao_do_executavel(const fs::path& caminho) {
+    const auto versao = plataforma::versao_produto_arquivo(caminho);
+    if (!versao) return std::nullopt;
+    return std::to_string((*versao)[0]) + "." + std::to_string((*versao)[1]) + "." + std::to_string((*versao)[2]);
+}
+
+std::optional<ChavesCsxs> ler_chaves_csxs(std::uint32_t n) {
+    const auto chave =
+        plataforma::ChaveRegistro::abrir(plataforma::RaizRegistro::usuario_atual, "Software\\Adobe\\CSXS." + std::to_string(n));
+    if (!chave) return std::nullopt;
+    auto ler_texto = [&](std::string_view nome) -> std::optional<std::string> {
+        const auto valor = chave->ler(nome);
+        if (!valor) return std::nullopt;
+        auto texto = valor->como_texto();
+        if (!texto) return std::nullopt;
+        while (!texto->empty() && texto->back() == '\0') texto->pop_back();
+        return texto;
+    };
+    return ChavesCsxs{n, ler_texto("PlayerDebugMode"), ler_texto("LogLevel")};
+}
+
+}  // namespace quintaver::extensions

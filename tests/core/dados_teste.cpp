@@ -1,0 +1,75 @@
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "apoio/ambiente.h"
+#include "core/dados.h"
+#include "plataforma/plataforma.h"
+
+namespace quintaver::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Dados, PastaDadosSobLocalAppDataOuTemporaria) {
+    testes::PastaTemporaria pasta;
+    {
+        testes::VariavelTemporaria local("LOCALAPPDATA", pasta.caminho().string());
+        EXPECT_EQ(pasta_dados(), pasta.caminho() / "Quintaver" / "App");
+    }
+    {
+        testes::VariavelTemporaria local("LOCALAPPDATA", nullptr);
+        EXPECT_EQ(pasta_dados(), plataforma::pasta_temporaria() / "Quintaver" / "App");
+    }
+    EXPECT_FALSE(fs::exists(pasta.caminho() / "Quintaver"));  // never created in advance
+}
+
+TEST(Dados, NomeTemporario) {
+    EXPECT_EQ(caminho_temporario("/d/fila.json", 4242), fs::path("/d/fila.tmp-4242"));
+    EXPECT_EQ(caminho_temporario("/d/mostrar.pedido", 4242), fs::path("/d/mostrar.tmp-4242"));
+    EXPECT_EQ(caminho_temporario("/d/semextensao", 7), fs::path("/d/semextensao.tmp-7"));
+}
+
+TEST(Dados, GravarAtomicoCriaPastasESubstitui) {
+    testes::PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho() / "a" / "b" / "conferir.json";
+    ASSERT_TRUE(gravar_atomico(alvo, "primeiro"));
+    EXPECT_EQ(testes::ler_arquivo(alvo), "primeiro");
+    ASSERT_TRUE(gravar_atomico(alvo, std::string_view("x\0y", 3)));
+    EXPECT_EQ(testes::ler_arquivo(alvo), std::string("x\0y", 3));
+    // Only the target is left behind.
+    std::size_t entradas = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(alvo.parent_path())) ++entradas;
+    EXPECT_EQ(entradas, 1u);
+}
+
+TEST(Dados, GravarAtomicoFalhaSemPerderOAlvo) {
+    testes::PastaTemporaria pasta;
+    // A parent that is a file.
+    testes::gravar_arquivo(pasta.caminho() / "arquivo", "x");
+    auto r = gravar_atomico(pasta.caminho() / "arquivo" / "fila.json", "[]");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().texto.empty());
+
+    // A rename that cannot replace the target (a non-empty folder): the temporary file is removed.
+    const fs::path alvo = pasta.caminho() / "conferir.json";
+    testes::gravar_arquivo(alvo / "dentro", "y");
+    ASSERT_FALSE(gravar_atomico(alvo, "{}"));
+    EXPECT_FALSE(fs::exists(caminho_temporario(alvo, plataforma::id_processo())));
+    EXPECT_EQ(testes::ler_arquivo(alvo / "dentro"), "y");
+}
+
+TEST(Dados, RelogioEmMilissegundosCortados) {
+    using namespace std::chrono;
+    const system_clock::time_point instante{duration_cast<system_clock::duration>(microseconds(1'999'500))};
+    EXPECT_EQ(milissegundos_unix(instante), 1999);
+    EXPECT_EQ(milissegundos_unix(system_clock::time_point{}), 0);
+    const auto antes = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const auto agora = agora_ms();
+    EXPECT_GE(agora, antes);
+    EXPECT_LT(agora - antes, 5000);
+}
+
+}  // namespace
+}  // namespace quintaver::core
