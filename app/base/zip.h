@@ -24,6 +24,8 @@ struct EntradaZip {
 class ArquivoZip {
 public:
     static Resultado<ArquivoZip> abrir(const std::filesystem::path& caminho);
+    // The same over bytes already in memory (kept by the object).
+    static Resultado<ArquivoZip> abrir_bytes(std::string bytes);
     ArquivoZip(ArquivoZip&&) noexcept;
     ArquivoZip& operator=(ArquivoZip&&) noexcept;
     ~ArquivoZip();
@@ -31,8 +33,13 @@ public:
     const std::vector<EntradaZip>& entradas() const;
     // Whole content of the entry named exactly `nome`; nothing when absent; failure on a read or CRC error.
     Resultado<std::optional<std::string>> ler(std::string_view nome) const;
+    // Whole content of the entry at `indice` in entradas(); failure when out of range, on a read or CRC
+    // error.
+    Resultado<std::string> ler_indice(std::size_t indice) const;
 
 private:
+    friend Resultado<void> extrair_zip(const std::filesystem::path& arquivo,
+                                       const std::filesystem::path& destino);
     struct Impl;
     explicit ArquivoZip(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,165 @@
+#include "base/codificacao.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quintaver::base {
+
+namespace {
+
+constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Value of each Base64 character; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> tabela_base64() {
+    std::array<std::int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlfabeto[i])] = static_cast<std::int8_t>(i);
+    return t;
+}
+constexpr auto kValores = tabela_base64();
+
+}  // namespace
+
+// Written by hand: the library decoders accept white space, missing padding or non-zero unused bits.
+Resultado<Bytes> base64_estrito(std::string_view texto) {
+    if (texto.size() % 4 != 0) return falha("Base64: length is not a multiple of 4");
+    Bytes saida;
+    saida.reserve(texto.size() / 4 * 3);
+    for (std::size_t i = 0; i < texto.size(); i += 4) {
+        const bool ultimo = i + 4 == texto.size();
+        int v[4];
+        int preenchimento = 0;
+        for (int j = 0; j < 4; ++j) {
+            const auto c = static_cast<unsigned char>(texto[i + j]);
+            if (c == '=' && ultimo && j >= 2) {
+                v[j] = 0;
+                ++preenchimento;
+                continue;
+            }
+            if (preenchimento > 0) return falha("Base64: character after padding");
+            v[j] = kValores[c];
+            if (v[j] < 0) return falha("Base64: invalid character");
+        }
+        const std::uint32_t bloco =
+            (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
+            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
+        if (preenchimento == 2 && (bloco & 0xFFFF) != 0) return falha("Base64: non-zero unused bits");
+        if (preenchimento == 1 && (bloco & 0xFF) != 0) return falha("Base64: non-zero unused bits");
+        saida.push_back(static_cast<std::uint8_t>(bloco >> 16));
+        if (preenchimento < 2) saida.push_back(static_cast<std::uint8_t>(bloco >> 8));
+        if (preenchimento < 1) saida.push_back(static_cast<std::uint8_t>(bloco));
+    }
+    return saida;
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+    std::string s;
+    s.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t b =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        s += kAlfabeto[(b >> 18) & 63];
+        s += kAlfabeto[(b >> 12) & 63];
+        s += kAlfabeto[(b >> 6) & 63];
+        s += kAlfabeto[b & 63];
+    }
+    const std::size_t resto = bytes.size() - i;
+    if (resto == 1) {
+        const std::uint32_t b = std::uint32_t{bytes[i]} << 16;
+        s += kAlfabeto[(b >> 18) & 63];
+        s += kAlfabeto[(b >> 12) & 63];
+        s += "==";
+    } else if (resto == 2) {
+        const std::uint32_t b = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        s += kAlfabeto[(b >> 18) & 63];
+        s += kAlfabeto[(b >> 12) & 63];
+        s += kAlfabeto[(b >> 6) & 63];
+        s += '=';
+    }
+    return s;
+}
+
+struct Sha256::Estado {
+    struct Liberar {
+        void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Liberar> ctx{EVP_MD_CTX_new()};
+    bool pronto = false;
+};
+
+Sha256::Sha256() : estado_(std::make_unique<Estado>()) {
+    // Only allocation failure can make these fail; the digest then stays all zeros, never a crash.
+    if (estado_->ctx && EVP_DigestInit_ex(estado_->ctx.get(), EVP_sha256(), nullptr) == 1)
+        estado_->pronto = true;
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::atualizar(std::span<const std::uint8_t> dados) {
+    if (estado_->pronto && !dados.empty()) EVP_DigestUpdate(estado_->ctx.get(), dados.data(), dados.size());
+}
+
+void Sha256::atualizar(std::string_view dados) {
+    if (estado_->pronto && !dados.empty()) EVP_DigestUpdate(estado_->ctx.get(), dados.data(), dados.size());
+}
+
+std::array<std::uint8_t, 32> Sha256::finalizar() {
+    std::array<std::uint8_t, 32> d{};
+    if (estado_->pronto) {
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(estado_->ctx.get(), d.data(), &n);
+        // Ready for a new message, as a fresh object would be.
+        estado_->pronto = EVP_DigestInit_ex(estado_->ctx.get(), EVP_sha256(), nullptr) == 1;
+    }
+    return d;
+}
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> dados) {
+    Sha256 h;
+    h.atualizar(dados);
+    return h.finalizar();
+}
+
+std::array<std::uint8_t, 32> sha256(std::string_view dados) {
+    Sha256 h;
+    h.atualizar(dados);
+    return h.finalizar();
+}
+
+Resultado<std::array<std::uint8_t, 32>> sha256_arquivo(const std::filesystem::path& caminho) {
+    struct Fechar {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Fechar> f(std::fopen(caminho.c_str(), "rb"));
+    if (!f) return falha(caminho.string() + ": " + std::strerror(errno));
+    // Our own large buffer: the stream's buffer would only add a copy.
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    constexpr std::size_t kBloco = 1 << 20;
+    auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(kBloco);
+    Sha256 h;
+    for (;;) {
+        const std::size_t n = std::fread(bloco.get(), 1, kBloco, f.get());
+        if (n > 0) h.atualizar(std::span<const std::uint8_t>(bloco.get(), n));
+        if (n < kBloco) {
+            if (std::ferror(f.get())) return falha(caminho.string() + ": " + std::strerror(errno));
+            break;
+        }
+    }
+    return h.finalizar();
+}
+
+std::string hex_sha256(const std::array<std::uint8_t, 32>& digest) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s(64, '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        s[2 * i] = kHex[digest[i] >> 4];
+        s[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    return s;
+}
+
+}  // namespace quintaver::base

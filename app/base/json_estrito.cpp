@@ -1,0 +1,264 @@
+#include "base/json_estrito.h"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quintaver::base {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string descrever_tipo(const json& v) {
+    return v.type_name();
+}
+
+}  // namespace
+
+Resultado<nlohmann::json> ler_json_estrito(std::string_view texto) {
+    // The library skips a byte-order mark, which is not JSON white space.
+    if (texto.size() >= 3 && texto.substr(0, 3) == "\xEF\xBB\xBF") return falha("JSON: byte-order mark");
+    // The library keeps the last of two equal keys; the parser callback sees every key of every open
+    // object, so a repeated one is caught here.
+    std::vector<std::unordered_set<std::string>> abertos;
+    bool duplicada = false;
+    std::string chave_duplicada;
+    auto callback = [&](int, json::parse_event_t evento, json& valor) -> bool {
+        switch (evento) {
+            case json::parse_event_t::object_start:
+                abertos.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                if (!abertos.empty()) abertos.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!abertos.empty() && valor.is_string()) {
+                    const auto& chave = valor.get_ref<const std::string&>();
+                    if (!abertos.back().insert(chave).second && !duplicada) {
+                        duplicada = true;
+                        chave_duplicada = chave;
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    try {
+        json valor = json::parse(texto.begin(), texto.end(), callback, true, false);
+        if (duplicada) return falha("JSON: duplicate key \"" + chave_duplicada + "\"");
+        return valor;
+    } catch (const std::exception& e) {
+        return falha(std::string("JSON: ") + e.what());
+    } catch (...) {
+        return falha("JSON: unreadable");
+    }
+}
+
+Campos::Campos(const nlohmann::json& valor) {
+    if (valor.is_object()) {
+        objeto_ = &valor;
+    } else {
+        marcar_erro("not an object");
+    }
+}
+
+void Campos::marcar_erro(std::string texto) {
+    if (erro_.empty()) erro_ = texto.empty() ? std::string("error") : std::move(texto);
+}
+
+const nlohmann::json* Campos::bruto(std::string_view chave) const {
+    if (objeto_ == nullptr || !erro_.empty()) return nullptr;
+    auto it = objeto_->find(std::string(chave));
+    if (it == objeto_->end()) return nullptr;
+    return &*it;
+}
+
+const nlohmann::json* Campos::valor_de(std::string_view chave, bool exigida) {
+    if (objeto_ == nullptr || !erro_.empty()) return nullptr;
+    const json* v = bruto(chave);
+    if (v == nullptr) {
+        if (exigida) marcar_erro(std::string(chave) + ": missing");
+        return nullptr;
+    }
+    if (v->is_null()) {
+        marcar_erro(std::string(chave) + ": null");
+        return nullptr;
+    }
+    return v;
+}
+
+namespace {
+
+bool como_texto(Campos& c, std::string_view chave, const json& v, std::string& saida) {
+    if (!v.is_string()) {
+        c.marcar_erro(std::string(chave) + ": expected a string, got " + descrever_tipo(v));
+        return false;
+    }
+    saida = v.get_ref<const std::string&>();
+    return true;
+}
+
+bool como_sem_sinal(Campos& c, std::string_view chave, const json& v, std::uint64_t& saida) {
+    if (v.type() == json::value_t::number_unsigned) {
+        saida = v.get<std::uint64_t>();
+        return true;
+    }
+    if (v.type() == json::value_t::number_integer && v.get<std::int64_t>() >= 0) {
+        saida = static_cast<std::uint64_t>(v.get<std::int64_t>());
+        return true;
+    }
+    c.marcar_erro(std::string(chave) + ": expected a non-negative integer");
+    return false;
+}
+
+bool como_com_sinal(Campos& c, std::string_view chave, const json& v, std::int64_t& saida) {
+    if (v.type() == json::value_t::number_integer) {
+        saida = v.get<std::int64_t>();
+        return true;
+    }
+    if (v.type() == json::value_t::number_unsigned &&
+        v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        saida = static_cast<std::int64_t>(v.get<std::uint64_t>());
+        return true;
+    }
+    c.marcar_erro(std::string(chave) + ": expected a signed 64-bit integer");
+    return false;
+}
+
+bool como_booleano(Campos& c, std::string_view chave, const json& v, bool& saida) {
+    if (!v.is_boolean()) {
+        c.marcar_erro(std::string(chave) + ": expected a boolean, got " + descrever_tipo(v));
+        return false;
+    }
+    saida = v.get<bool>();
+    return true;
+}
+
+bool como_textos(Campos& c, std::string_view chave, const json& v, std::vector<std::string>& saida) {
+    if (!v.is_array()) {
+        c.marcar_erro(std::string(chave) + ": expected an array, got " + descrever_tipo(v));
+        return false;
+    }
+    std::vector<std::string> itens;
+    itens.reserve(v.size());
+    for (const auto& e : v) {
+        if (!e.is_string()) {
+            c.marcar_erro(std::string(chave) + ": expected an array of strings");
+            return false;
+        }
+        itens.push_back(e.get_ref<const std::string&>());
+    }
+    saida = std::move(itens);
+    return true;
+}
+
+}  // namespace
+
+std::string Campos::texto(std::string_view chave) {
+    std::string s;
+    if (const json* v = valor_de(chave, true)) como_texto(*this, chave, *v, s);
+    return ok() ? s : std::string();
+}
+
+std::optional<std::string> Campos::texto_opcional(std::string_view chave) {
+    const json* v = bruto(chave);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    std::string s;
+    if (!como_texto(*this, chave, *v, s)) return std::nullopt;
+    return s;
+}
+
+std::string Campos::texto_ou(std::string_view chave, std::string padrao) {
+    if (!ok()) return {};
+    if (bruto(chave) == nullptr) return padrao;
+    std::string s;
+    if (const json* v = valor_de(chave, false)) como_texto(*this, chave, *v, s);
+    return ok() ? s : std::string();
+}
+
+std::uint64_t Campos::sem_sinal(std::string_view chave) {
+    std::uint64_t n = 0;
+    if (const json* v = valor_de(chave, true)) como_sem_sinal(*this, chave, *v, n);
+    return ok() ? n : 0;
+}
+
+std::optional<std::uint64_t> Campos::sem_sinal_opcional(std::string_view chave) {
+    const json* v = bruto(chave);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    std::uint64_t n = 0;
+    if (!como_sem_sinal(*this, chave, *v, n)) return std::nullopt;
+    return n;
+}
+
+std::int64_t Campos::com_sinal(std::string_view chave) {
+    std::int64_t n = 0;
+    if (const json* v = valor_de(chave, true)) como_com_sinal(*this, chave, *v, n);
+    return ok() ? n : 0;
+}
+
+std::optional<std::int64_t> Campos::com_sinal_opcional(std::string_view chave) {
+    const json* v = bruto(chave);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    std::int64_t n = 0;
+    if (!como_com_sinal(*this, chave, *v, n)) return std::nullopt;
+    return n;
+}
+
+bool Campos::booleano(std::string_view chave) {
+    bool b = false;
+    if (const json* v = valor_de(chave, true)) como_booleano(*this, chave, *v, b);
+    return ok() && b;
+}
+
+bool Campos::booleano_ou(std::string_view chave, bool padrao) {
+    if (!ok()) return false;
+    if (bruto(chave) == nullptr) return padrao;
+    bool b = false;
+    if (const json* v = valor_de(chave, false)) como_booleano(*this, chave, *v, b);
+    return ok() && b;
+}
+
+std::vector<std::string> Campos::textos(std::string_view chave) {
+    std::vector<std::string> itens;
+    if (const json* v = valor_de(chave, true)) como_textos(*this, chave, *v, itens);
+    return ok() ? itens : std::vector<std::string>{};
+}
+
+std::vector<std::string> Campos::textos_ou(std::string_view chave, std::vector<std::string> padrao) {
+    if (!ok()) return {};
+    if (bruto(chave) == nullptr) return padrao;
+    std::vector<std::string> itens;
+    if (const json* v = valor_de(chave, false)) como_textos(*this, chave, *v, itens);
+    return ok() ? itens : std::vector<std::string>{};
+}
+
+namespace {
+
+template <class J>
+std::string despejar(const J& valor, int recuo) {
+    try {
+        return valor.dump(recuo, ' ', false, J::error_handler_t::replace);
+    } catch (...) {
+        return "null";
+    }
+}
+
+}  // namespace
+
+std::string json_compacto(const nlohmann::ordered_json& valor) {
+    return despejar(valor, -1);
+}
+std::string json_compacto(const nlohmann::json& valor) {
+    return despejar(valor, -1);
+}
+std::string json_indentado(const nlohmann::ordered_json& valor) {
+    return despejar(valor, 2);
+}
+
+}  // namespace quintaver::base

@@ -1,0 +1,87 @@
+#include "base/tarefas.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace quintaver::base {
+namespace {
+
+TEST(Tarefas, BloqueanteDevolveValoresEFalhas) {
+    auto& t = Tarefas::global();
+    EXPECT_EQ(t.bloqueante([] { return 42; }).value(), 42);
+    EXPECT_EQ(t.bloqueante([] { return std::string("texto"); }).value(), "texto");
+    int x = 0;
+    EXPECT_TRUE(t.bloqueante([&] { x = 7; }));
+    EXPECT_EQ(x, 7);
+    auto r = t.bloqueante([]() -> int { throw std::runtime_error("deu errado"); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto, "deu errado");
+    EXPECT_FALSE(t.bloqueante([] { throw 5; }));
+}
+
+TEST(Tarefas, MuitasEsperasAninhadasNaoTravam) {
+    auto& t = Tarefas::global();
+    // Many more tasks than workers, each waiting on a blocking job that waits on another one.
+    constexpr int kTarefas = 200;
+    std::latch fim(kTarefas);
+    std::atomic<int> soma{0};
+    for (int i = 0; i < kTarefas; ++i) {
+        t.gerar([&, i] {
+            auto r = t.bloqueante([i] { return Tarefas::global().bloqueante([i] { return i; }).value(); });
+            soma += r.value_or(-1000);
+            fim.count_down();
+        });
+    }
+    fim.wait();
+    EXPECT_EQ(soma.load(), kTarefas * (kTarefas - 1) / 2);
+}
+
+TEST(Tarefas, PoolBloqueanteCresce) {
+    // Every blocking job waits until all of them run at once: only a pool that grows finishes.
+    constexpr int kJobs = 40;
+    std::latch todos(kJobs);
+    std::vector<std::thread> chamadores;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < kJobs; ++i) {
+        chamadores.emplace_back([&] {
+            auto r = Tarefas::global().bloqueante([&] {
+                todos.arrive_and_wait();
+                return true;
+            });
+            if (r && *r) ++ok;
+        });
+    }
+    for (auto& c : chamadores) c.join();
+    EXPECT_EQ(ok.load(), kJobs);
+}
+
+TEST(Tarefas, GerarSobreviveAExcecao) {
+    auto& t = Tarefas::global();
+    std::latch feito(1);
+    t.gerar([] { throw std::runtime_error("x"); });
+    t.gerar([&] { feito.count_down(); });
+    feito.wait();
+}
+
+TEST(TravaOperacao, SoTentada) {
+    TravaOperacao trava;
+    auto primeira = trava.tentar();
+    ASSERT_TRUE(primeira);
+    EXPECT_FALSE(trava.tentar());
+    // Another thread sees it held too.
+    EXPECT_FALSE(Tarefas::global().bloqueante([&] { return trava.tentar().has_value(); }).value());
+    auto movida = std::move(*primeira);
+    primeira.reset();
+    EXPECT_FALSE(trava.tentar());
+    { auto descartar = std::move(movida); }
+    auto segunda = trava.tentar();
+    EXPECT_TRUE(segunda);
+}
+
+}  // namespace
+}  // namespace quintaver::base

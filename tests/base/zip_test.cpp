@@ -1,0 +1,176 @@
+#include "base/zip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include "apoio/ambiente.h"
+
+namespace quintaver::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Item {
+    std::string nome;
+    std::string conteudo;
+    bool link = false;
+};
+
+// Builds a test archive; entries are stored uncompressed so that their bytes can be found in the file.
+void criar_zip(const fs::path& caminho, const std::vector<Item>& itens) {
+    int erro = 0;
+    zip_t* z = zip_open(caminho.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    ASSERT_NE(z, nullptr);
+    for (const auto& item : itens) {
+        zip_int64_t i = -1;
+        if (!item.nome.empty() && item.nome.back() == '/') {
+            i = zip_dir_add(z, item.nome.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* s = zip_source_buffer(z, item.conteudo.data(), item.conteudo.size(), 0);
+            i = zip_file_add(z, item.nome.c_str(), s, ZIP_FL_ENC_UTF_8);
+            if (i < 0) zip_source_free(s);
+        }
+        ASSERT_GE(i, 0) << item.nome << ": " << zip_strerror(z);
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+        if (item.link) {
+            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+        }
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST(Zip, LeEntradasEConteudo) {
+    testes::PastaTemporaria pasta;
+    const fs::path arq = pasta.caminho() / "a.zip";
+    criar_zip(arq,
+              {{"pasta/", ""}, {"pasta/um.txt", "conteudo um"}, {"vazio", ""}, {"ligacao", "alvo", true}});
+    auto z = ArquivoZip::abrir(arq);
+    ASSERT_TRUE(z) << z.error().texto;
+    const auto& e = z->entradas();
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].nome, "pasta/");
+    EXPECT_TRUE(e[0].pasta);
+    EXPECT_EQ(e[1].nome, "pasta/um.txt");
+    EXPECT_EQ(e[1].tamanho, 11u);
+    EXPECT_FALSE(e[1].pasta);
+    EXPECT_FALSE(e[1].link);
+    EXPECT_TRUE(e[3].link);
+    EXPECT_EQ(z->ler("pasta/um.txt").value(), "conteudo um");
+    EXPECT_EQ(z->ler("vazio").value(), "");
+    EXPECT_EQ(z->ler("PASTA/um.txt").value(), std::nullopt);
+    EXPECT_EQ(z->ler_indice(1).value(), "conteudo um");
+    EXPECT_FALSE(z->ler_indice(4));
+
+    auto m = ArquivoZip::abrir_bytes(testes::ler_arquivo(arq));
+    ASSERT_TRUE(m) << m.error().texto;
+    ArquivoZip movido = std::move(*m);
+    EXPECT_EQ(movido.ler("pasta/um.txt").value(), "conteudo um");
+}
+
+TEST(Zip, EntradaRuim) {
+    testes::PastaTemporaria pasta;
+    testes::gravar_arquivo(pasta.caminho() / "lixo.zip", "isto nao e um zip");
+    testes::gravar_arquivo(pasta.caminho() / "vazio.zip", "");
+    for (const auto& r :
+         {ArquivoZip::abrir(pasta.caminho() / "lixo.zip"), ArquivoZip::abrir(pasta.caminho() / "falta.zip"),
+          ArquivoZip::abrir(pasta.caminho() / "vazio.zip"), ArquivoZip::abrir(pasta.caminho()),
+          ArquivoZip::abrir_bytes(""), ArquivoZip::abrir_bytes(std::string(100, '\0'))}) {
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().texto.empty());
+    }
+    // A truncated archive.
+    criar_zip(pasta.caminho() / "a.zip", {{"x", std::string(1000, 'x')}});
+    const std::string bytes = testes::ler_arquivo(pasta.caminho() / "a.zip");
+    EXPECT_FALSE(ArquivoZip::abrir_bytes(bytes.substr(0, bytes.size() - 30)));
+}
+
+// Flips one byte of the stored data of the entry holding `marca`.
+void estragar(const fs::path& arq, std::string_view marca) {
+    std::string bytes = testes::ler_arquivo(arq);
+    const auto pos = bytes.find(marca);
+    ASSERT_NE(pos, std::string::npos);
+    bytes[pos + 3] ^= 0x20;
+    testes::gravar_arquivo(arq, bytes);
+}
+
+TEST(Zip, CrcErradoFalha) {
+    testes::PastaTemporaria pasta;
+    const fs::path arq = pasta.caminho() / "a.zip";
+    criar_zip(arq, {{"bom.txt", "tudo certo"}, {"ruim.txt", "MARCA-dados-que-serao-estragados"}});
+    estragar(arq, "MARCA-dados");
+    auto z = ArquivoZip::abrir(arq);
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->ler("bom.txt").value(), "tudo certo");
+    auto r = z->ler("ruim.txt");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().texto.find("ruim.txt"), std::string::npos);
+    EXPECT_FALSE(extrair_zip(arq, pasta.caminho() / "destino"));
+}
+
+TEST(Zip, NomesSeguros) {
+    for (const char* nome : {"a", "a/b/c.txt", "a/", "pasta/sub/", "a..b", "..a", "a/.b", "a b/c"}) {
+        EXPECT_TRUE(nome_zip_seguro(nome)) << nome;
+    }
+    for (const char* nome :
+         {"", "../x", "/abs", "C:x", "c:/x", "a\\b", "a/../../b", "a/..", "./a", "a/./b", "..", "\\x"}) {
+        EXPECT_FALSE(nome_zip_seguro(nome)) << nome;
+    }
+    EXPECT_FALSE(nome_zip_seguro(std::string_view("a\0b", 3)));
+}
+
+TEST(Zip, ExtracaoRecusaAntesDeEscrever) {
+    testes::PastaTemporaria pasta;
+    const std::vector<std::vector<Item>> ruins = {
+        {{"ok.txt", "1"}, {"../x", "2"}},      {{"ok.txt", "1"}, {"/abs", "2"}},
+        {{"ok.txt", "1"}, {"C:x", "2"}},       {{"ok.txt", "1"}, {"a\\b", "2"}},
+        {{"ok.txt", "1"}, {"a/../../b", "2"}}, {{"ok.txt", "1"}, {"ligacao", "/etc/passwd", true}},
+    };
+    int n = 0;
+    for (const auto& itens : ruins) {
+        const fs::path arq = pasta.caminho() / ("r" + std::to_string(n) + ".zip");
+        const fs::path destino = pasta.caminho() / ("d" + std::to_string(n++));
+        criar_zip(arq, itens);
+        auto r = extrair_zip(arq, destino);
+        ASSERT_FALSE(r) << itens[1].nome;
+        EXPECT_NE(r.error().texto.find(itens[1].nome), std::string::npos) << r.error().texto;
+        EXPECT_FALSE(fs::exists(destino / "ok.txt")) << itens[1].nome;
+    }
+}
+
+TEST(Zip, ExtraiPastasAninhadas) {
+    testes::PastaTemporaria pasta;
+    const fs::path arq = pasta.caminho() / "a.zip";
+    std::string grande(3 * (1 << 20) + 5, 'g');  // more than one write block
+    grande[12345] = 'X';
+    criar_zip(arq, {{"CSXS/", ""},
+                    {"CSXS/manifest.xml", "<m/>"},
+                    {"js/lib/deep/x.js", "x()"},  // folders not listed as entries
+                    {"vazia/", ""},
+                    {"grande.bin", grande},
+                    {"zero", ""}});
+    const fs::path destino = pasta.caminho() / "novo" / "staging";
+    auto r = extrair_zip(arq, destino);
+    ASSERT_TRUE(r) << r.error().texto;
+    EXPECT_EQ(testes::ler_arquivo(destino / "CSXS" / "manifest.xml"), "<m/>");
+    EXPECT_EQ(testes::ler_arquivo(destino / "js" / "lib" / "deep" / "x.js"), "x()");
+    EXPECT_TRUE(fs::is_directory(destino / "vazia"));
+    EXPECT_EQ(testes::ler_arquivo(destino / "grande.bin"), grande);
+    EXPECT_EQ(fs::file_size(destino / "zero"), 0u);
+    EXPECT_FALSE(extrair_zip(pasta.caminho() / "nao-existe.zip", pasta.caminho() / "d2"));
+}
+
+TEST(Zip, ExtracaoNaoEscreveAtravesDeLink) {
+    testes::PastaTemporaria pasta;
+    const fs::path arq = pasta.caminho() / "a.zip";
+    criar_zip(arq, {{"f.txt", "novo"}});
+    fs::create_directories(pasta.caminho() / "d");
+    testes::gravar_arquivo(pasta.caminho() / "fora.txt", "original");
+    fs::create_symlink(pasta.caminho() / "fora.txt", pasta.caminho() / "d" / "f.txt");
+    EXPECT_FALSE(extrair_zip(arq, pasta.caminho() / "d"));
+    EXPECT_EQ(testes::ler_arquivo(pasta.caminho() / "fora.txt"), "original");
+}
+
+}  // namespace
+}  // namespace quintaver::base
