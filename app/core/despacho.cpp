@@ -1,0 +1,158 @@
+#include "core/despacho.h"
+
+#include <array>
+#include <exception>
+#include <mutex>
+
+#include "base/tarefas.h"
+#include "core/estado.h"
+#include "core/fila.h"
+#include "core/i18n.h"
+#include "core/preparar.h"
+#include "extensions/local.h"
+#include "janela/ponte.h"
+#include "site/comandos.h"
+
+namespace quintaver::core {
+
+namespace {
+
+const std::array<Comando, 19> COMANDOS = {{
+    {"idioma", Argumento::nenhum, nullptr, true},
+    {"estado_fila", Argumento::nenhum, nullptr, true},
+    {"avisos_pendentes", Argumento::nenhum, nullptr, true},
+    {"login_site_cancelar", Argumento::nenhum, nullptr, true},
+    {"inicio", Argumento::nenhum, sem_argumento<&site::inicio>},
+    {"login_site_iniciar", Argumento::nenhum, sem_argumento<&site::login_site_iniciar>},
+    {"login_site_consultar", Argumento::nenhum, sem_argumento<&site::login_site_consultar>},
+    {"sair", Argumento::nenhum, sem_argumento<&site::sair>},
+    {"listar", Argumento::nenhum, nullptr},
+    {"instalar", Argumento::slug, nullptr},
+    {"migrar", Argumento::slug, nullptr},
+    {"desinstalar", Argumento::slug, nullptr},
+    {"voltar_versao", Argumento::slug, nullptr},
+    {"listar_efeitos", Argumento::nenhum, nullptr},
+    {"instalar_efeitos", Argumento::slugs, nullptr},
+    {"desinstalar_efeito", Argumento::slug, nullptr},
+    {"diagnostico", Argumento::nenhum, nullptr},
+    {"app_procurar_atualizacao", Argumento::nenhum, nullptr},
+    {"app_instalar_atualizacao", Argumento::nenhum, nullptr},
+}};
+
+std::string recusa(std::string_view chave, std::string_view comando, std::string_view motivo) {
+    return "invalid args `" + std::string(chave) + "` for command `" + std::string(comando) +
+           "`: " + std::string(motivo);
+}
+
+std::string texto_erro(const ErroComando& erro) {
+    return janela::json_para_script(serializar_erro_comando(erro));
+}
+
+void responder_imediato(const Comando& comando, janela::Chamada& chamada, Aplicacao& app) {
+    nlohmann::ordered_json resposta;
+    if (comando.nome == "idioma")
+        resposta = responder_idioma();
+    else if (comando.nome == "estado_fila")
+        resposta = responder_estado_fila();
+    else if (comando.nome == "avisos_pendentes")
+        resposta = responder_avisos_pendentes(app.estado());
+    else
+        resposta = responder_login_site_cancelar(app.estado());
+    chamada.resposta->resolver(janela::json_para_script(resposta));
+}
+
+}  // namespace
+
+std::span<const Comando> comandos() {
+    return COMANDOS;
+}
+
+const Comando* procurar_comando(std::string_view nome) {
+    for (const auto& comando : COMANDOS)
+        if (comando.nome == nome) return (comando.imediato || comando.corpo) ? &comando : nullptr;
+    return nullptr;
+}
+
+Resultado<Argumentos, std::string> ler_argumentos(const Comando& comando, const nlohmann::json& args) {
+    Argumentos lidos;
+    if (comando.argumento == Argumento::nenhum) return lidos;
+    const std::string_view chave = comando.argumento == Argumento::slug ? "slug" : "slugs";
+    const auto valor = args.is_object() ? args.find(chave) : args.end();
+    if (!args.is_object() || valor == args.end())
+        return tl::unexpected(recusa(chave, comando.nome, "missing required key " + std::string(chave)));
+    if (comando.argumento == Argumento::slug) {
+        if (!valor->is_string()) return tl::unexpected(recusa(chave, comando.nome, "expected a string"));
+        lidos.slug = valor->get<std::string>();
+        return lidos;
+    }
+    if (!valor->is_array())
+        return tl::unexpected(recusa(chave, comando.nome, "expected an array of strings"));
+    for (const auto& item : *valor) {
+        if (!item.is_string())
+            return tl::unexpected(recusa(chave, comando.nome, "expected an array of strings"));
+        lidos.slugs.push_back(item.get<std::string>());
+    }
+    return lidos;
+}
+
+bool despachar_comando(janela::Chamada& chamada, Aplicacao& app) {
+    const Comando* comando = procurar_comando(chamada.nome);
+    if (comando == nullptr) return false;
+    if (comando->imediato) {
+        responder_imediato(*comando, chamada, app);
+        return true;
+    }
+    auto args = ler_argumentos(*comando, chamada.args);
+    if (!args) {
+        chamada.resposta->recusar(args.error());
+        return true;
+    }
+    base::Tarefas::global().gerar(
+        [corpo = comando->corpo, args = std::move(*args), resposta = chamada.resposta, &app] {
+            RespostaComando resultado = tl::unexpected(erro_comando(traduzir("Algo deu errado.")));
+            try {
+                resultado = corpo(app.estado(), app, args);
+            } catch (const std::exception& e) {
+                resultado = tl::unexpected(erro_comando(e.what()));
+            } catch (...) {
+            }
+            if (resultado)
+                resposta->resolver(janela::json_para_script(*resultado));
+            else
+                resposta->rejeitar(texto_erro(resultado.error()));
+        });
+    return true;
+}
+
+nlohmann::ordered_json responder_idioma() {
+    return std::string(codigo_idioma());
+}
+
+nlohmann::ordered_json responder_estado_fila() {
+    return serializar_estado_fila(EstadoFila{ler_fila(), extensions::hosts_abertos()});
+}
+
+nlohmann::ordered_json responder_avisos_pendentes(Estado& estado) {
+    std::vector<Aviso> tirados;
+    {
+        std::lock_guard trava(estado.avisos_mutex);
+        tirados.swap(estado.avisos);
+    }
+    nlohmann::ordered_json lista = nlohmann::ordered_json::array();
+    for (const auto& aviso : tirados) {
+        nlohmann::ordered_json item;
+        item["slug"] = aviso.slug;
+        item["texto"] = aviso.texto;
+        item["tipo"] = aviso.tipo;
+        lista.push_back(std::move(item));
+    }
+    return lista;
+}
+
+nlohmann::ordered_json responder_login_site_cancelar(Estado& estado) {
+    std::lock_guard trava(estado.login_mutex);
+    estado.login_pendente.reset();
+    return nullptr;
+}
+
+}  // namespace quintaver::core

@@ -1,0 +1,82 @@
+#pragma once
+
+// The command dispatcher: the page calls a command by name with a JSON argument object.
+//
+// - idioma, estado_fila, avisos_pendentes and login_site_cancelar are answered at once, on the
+//   calling (event loop) thread;
+// - every other command runs as a task on the worker pool and answers when its body ends: the body's
+//   value as JSON, or its ErroComando as {"mensagem", "codigo"};
+// - a name outside the table, or a command whose body is not part of the program, is declined and the
+//   shell refuses the call with its own plain text; so is a missing or malformed argument (`slug` must
+//   be a string, `slugs` an array of strings), before any body runs.
+//
+// Adding a body: give the command's row in COMANDOS (despacho.cpp) its function, wrapped by the
+// adapter for its argument kind, e.g.
+//     {"instalar", Argumento::slug, com_slug<&extensions::instalar>},
+// where the body is one of
+//     RespostaComando corpo(Estado&, Emissor&);                                  // sem_argumento
+//     RespostaComando corpo(Estado&, Emissor&, const std::string& slug);         // com_slug
+//     RespostaComando corpo(Estado&, Emissor&, const std::vector<std::string>&); // com_slugs
+// A row whose body is nullptr is declined like an unknown name.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/comando.h"
+#include "janela/shell.h"
+
+namespace quintaver::core {
+
+class Aplicacao;
+
+enum class Argumento { nenhum, slug, slugs };
+
+struct Argumentos {
+    std::string slug;
+    std::vector<std::string> slugs;
+};
+
+using Corpo = RespostaComando (*)(Estado&, Emissor&, const Argumentos&);
+
+template <RespostaComando (*F)(Estado&, Emissor&)>
+RespostaComando sem_argumento(Estado& estado, Emissor& emissor, const Argumentos&) {
+    return F(estado, emissor);
+}
+template <RespostaComando (*F)(Estado&, Emissor&, const std::string&)>
+RespostaComando com_slug(Estado& estado, Emissor& emissor, const Argumentos& args) {
+    return F(estado, emissor, args.slug);
+}
+template <RespostaComando (*F)(Estado&, Emissor&, const std::vector<std::string>&)>
+RespostaComando com_slugs(Estado& estado, Emissor& emissor, const Argumentos& args) {
+    return F(estado, emissor, args.slugs);
+}
+
+struct Comando {
+    std::string_view nome;
+    Argumento argumento;
+    Corpo corpo;  // nullptr: answered at once (the four immediate commands) or not part of the program
+    bool imediato = false;
+};
+
+// The nineteen commands, in the order of their table.
+std::span<const Comando> comandos();
+// The command the page can call under this exact name (case matters); nothing for an unknown name or
+// a command without a body.
+const Comando* procurar_comando(std::string_view nome);
+// The call's arguments as the command needs them, or the shell's refusal text.
+Resultado<Argumentos, std::string> ler_argumentos(const Comando& comando, const nlohmann::json& args);
+
+// Given each call by the shell on its event loop; false when the name is not a command the program has.
+bool despachar_comando(janela::Chamada& chamada, Aplicacao& app);
+
+// The four immediate commands' answers, as JSON.
+nlohmann::ordered_json responder_idioma();
+nlohmann::ordered_json responder_estado_fila();
+nlohmann::ordered_json responder_avisos_pendentes(Estado& estado);
+nlohmann::ordered_json responder_login_site_cancelar(Estado& estado);
+
+}  // namespace quintaver::core

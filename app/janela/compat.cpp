@@ -1,0 +1,54 @@
+#include "janela/compat.h"
+
+#include <memory>
+
+namespace quintaver::janela::compat {
+
+void avaliar_script(WebKitWebView* visao, std::string_view script) {
+#if WEBKIT_CHECK_VERSION(2, 40, 0)
+    webkit_web_view_evaluate_javascript(visao, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+#else
+    std::string copia(script);
+    webkit_web_view_run_javascript(visao, copia.c_str(), nullptr, nullptr, nullptr);
+#endif
+}
+
+std::string texto_mensagem(WebKitJavascriptResult* resultado) {
+    JSCValue* valor = webkit_javascript_result_get_js_value(resultado);
+    if (valor == nullptr || !jsc_value_is_string(valor)) return {};
+    std::unique_ptr<char, decltype(&g_free)> texto(jsc_value_to_string(valor), g_free);
+    return texto ? std::string(texto.get()) : std::string();
+}
+
+bool definir_cabecalhos(WebKitURISchemeResponse* resposta,
+                        std::initializer_list<std::pair<const char*, const char*>> cabecalhos) {
+#if WEBKIT_CHECK_VERSION(2, 36, 0)
+    SoupMessageHeaders* lista = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [nome, valor] : cabecalhos) soup_message_headers_append(lista, nome, valor);
+    webkit_uri_scheme_response_set_http_headers(resposta, lista);  // takes ownership
+    return true;
+#else
+    (void)resposta;
+    (void)cabecalhos;
+    return false;
+#endif
+}
+
+std::vector<std::string> argumentos_processo() {
+    std::vector<std::string> argumentos;
+    gchar* conteudo = nullptr;
+    gsize tamanho = 0;
+    if (!g_file_get_contents("/proc/self/cmdline", &conteudo, &tamanho, nullptr)) return argumentos;
+    std::unique_ptr<gchar, decltype(&g_free)> dono(conteudo, g_free);
+    std::string_view resto(conteudo, tamanho);
+    while (!resto.empty()) {
+        const auto fim = resto.find('\0');
+        argumentos.emplace_back(resto.substr(0, fim));
+        if (fim == std::string_view::npos) break;
+        resto.remove_prefix(fim + 1);
+    }
+    return argumentos;
+}
+
+}  // namespace quintaver::janela::compat

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "apoio/ambiente.h"
+#include "core/dados.h"
+#include "core/estado.h"
+#include "core/laco.h"
+#include "core/preparar.h"
+#include "plataforma/plataforma.h"
+
+namespace quintaver::core {
+namespace {
+
+class JanelaFalsa final : public janela::JanelaWeb {
+  public:
+    const std::string& rotulo() const override { return rotulo_; }
+    Resultado<void> minimizar() override {
+        ++minimizadas;
+        return {};
+    }
+    Resultado<void> desminimizar() override { return {}; }
+    Resultado<void> mostrar() override { return {}; }
+    Resultado<void> focar() override { return {}; }
+    Resultado<void> pedir_atencao() override { return {}; }
+    int minimizadas = 0;
+
+  private:
+    std::string rotulo_ = "main";
+};
+
+TEST(Preparar, PresencaEComandoDoProtocolo) {
+    EXPECT_EQ(conteudo_presenca("/opt/Quintaver App/quintaver"),
+              R"({"protocol":true,"exe":"/opt/Quintaver App/quintaver","versao":"0.1.3"})");
+    EXPECT_EQ(conteudo_presenca("/opt/q\xFFx"),
+              "{\"protocol\":true,\"exe\":\"/opt/q\xEF\xBF\xBDx\",\"versao\":\"0.1.3\"}");
+    EXPECT_EQ(comando_protocolo("/opt/a b/quintaver"), R"("/opt/a b/quintaver" "%1")");
+}
+
+TEST(Preparar, RegistroDoProtocoloReescreveOCaminho) {
+    using plataforma::ChaveRegistro;
+    using plataforma::RaizRegistro;
+    ASSERT_TRUE(registrar_protocolo("/antigo/quintaver"));
+    ASSERT_TRUE(registrar_protocolo("/novo/quintaver"));
+    auto chave = ChaveRegistro::abrir(RaizRegistro::usuario_atual, "Software\\Classes\\quintaver");
+    ASSERT_TRUE(chave);
+    EXPECT_EQ(chave->ler("")->como_texto(), "URL:Quintaver App");
+    EXPECT_EQ(chave->ler("URL Protocol")->como_texto(), "");
+    auto comando = ChaveRegistro::abrir(RaizRegistro::usuario_atual,
+                                        "Software\\Classes\\quintaver\\shell\\open\\command");
+    ASSERT_TRUE(comando);
+    EXPECT_EQ(comando->ler("")->como_texto(), R"("/novo/quintaver" "%1")");
+}
+
+TEST(Preparar, FecharComFilaMinimiza) {
+    Estado estado;
+    Aplicacao app(estado);  // no shell: the event is dropped
+    const auto fila = pasta_dados() / "fila.json";
+    struct Caso {
+        const char* conteudo;  // nullptr: no file
+        bool impedido;
+    };
+    const Caso casos[] = {
+        {nullptr, false}, {"[]", false}, {"[\"abc\"", false}, {"[\"Abc\"]", false}, {"[\"abc\"]", true}};
+    for (const auto& caso : casos) {
+        std::filesystem::remove(fila);
+        if (caso.conteudo) {
+            ASSERT_TRUE(gravar_atomico(fila, caso.conteudo));
+        }
+        JanelaFalsa janela;
+        janela::EventoJanela evento{janela::TipoEventoJanela::pedido_fechar};
+        ao_evento_janela(app, janela, evento);
+        EXPECT_EQ(evento.impedir_fechamento, caso.impedido) << (caso.conteudo ? caso.conteudo : "(none)");
+        EXPECT_EQ(janela.minimizadas, caso.impedido ? 1 : 0);
+    }
+    EXPECT_EQ(janela_principal(app), nullptr);
+    EXPECT_FALSE(emitir_fila(app, EstadoFila{}));
+}
+
+TEST(Laco, NovosNaFila) {
+    EXPECT_EQ(novos_na_fila({"a", "b"}, {"b", "c", "a", "d"}), (std::vector<std::string>{"c", "d"}));
+    EXPECT_TRUE(novos_na_fila({"a"}, {}).empty());
+}
+
+TEST(Laco, TiqueApagaOPedidoDeMostrarEGuardaAFila) {
+    Estado estado;
+    Aplicacao app(estado);
+    ASSERT_TRUE(gravar_atomico(pasta_dados() / "mostrar.pedido", "1"));
+    ASSERT_TRUE(gravar_atomico(pasta_dados() / "fila.json", R"(["abc"])"));
+    EstadoCiclo ciclo;
+    executar_tique(app, ciclo);
+    EXPECT_FALSE(std::filesystem::exists(pasta_dados() / "mostrar.pedido"));
+    EXPECT_EQ(ciclo.ultima_fila, (std::vector<std::string>{"abc"}));
+    std::filesystem::remove(pasta_dados() / "fila.json");
+}
+
+}  // namespace
+}  // namespace quintaver::core
