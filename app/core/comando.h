@@ -12,6 +12,7 @@
 
 namespace quintaver::core {
 
-using RespostaComando = Resultado<nlohmann::json, ErroComando>;
+// Answers keep the key order they are written in.
+using RespostaComando = Resultado<nlohmann::ordered_json, ErroComando>;
 
 }  // namespace quintaver::core

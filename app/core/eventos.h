@@ -13,7 +13,7 @@ class Emissor {
 public:
     virtual ~Emissor() = default;
     // `payload` null for events without one.
-    virtual Resultado<void> emitir(std::string_view evento, const nlohmann::json& payload) = 0;
+    virtual Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) = 0;
 };
 
 }  // namespace quintaver::core

@@ -19,12 +19,6 @@ std::string caminho_exibido(const std::filesystem::path& caminho) {
 
 }  // namespace
 
-Resultado<void> Aplicacao::emitir(std::string_view evento, const nlohmann::json& payload) {
-    janela::Shell* shell = shell_;
-    if (shell == nullptr) return falha("the window is not open");
-    return shell->emitir(evento, payload);
-}
-
 Resultado<void> Aplicacao::emitir(std::string_view evento, const nlohmann::ordered_json& payload) {
     janela::Shell* shell = shell_;
     if (shell == nullptr) return falha("the window is not open");
@@ -73,7 +67,7 @@ void ao_evento_janela(Aplicacao& app, janela::JanelaWeb& janela, janela::EventoJ
     // Queued updates still need this process once the hosts close.
     evento.impedir_fechamento = true;
     (void)janela.minimizar();
-    (void)app.emitir("fila-segura", nlohmann::json(nullptr));
+    (void)app.emitir("fila-segura", nlohmann::ordered_json(nullptr));
 }
 
 Resultado<void> emitir_fila(Aplicacao& app, const EstadoFila& estado) {

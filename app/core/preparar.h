@@ -29,8 +29,7 @@ class Aplicacao final : public Emissor {
     void ligar_shell(janela::Shell& shell) { shell_ = &shell; }
     janela::Shell* shell() const { return shell_; }
 
-    Resultado<void> emitir(std::string_view evento, const nlohmann::json& payload) override;
-    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload);
+    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override;
 
   private:
     Estado& estado_;

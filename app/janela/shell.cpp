@@ -483,12 +483,6 @@ int Shell::executar() {
     return impl_->status;
 }
 
-Resultado<void> Shell::emitir(std::string_view evento, const nlohmann::json& payload) {
-    if (!nome_evento_valido(evento)) return falha("invalid event name: " + std::string(evento));
-    impl_->canal->executar_script(script_evento(evento, json_para_script(payload)));
-    return {};
-}
-
 Resultado<void> Shell::emitir(std::string_view evento, const nlohmann::ordered_json& payload) {
     if (!nome_evento_valido(evento)) return falha("invalid event name: " + std::string(evento));
     impl_->canal->executar_script(script_evento(evento, json_para_script(payload)));

@@ -100,7 +100,6 @@ class Shell {
     int executar();
 
     // Sends an event to the page's listeners. Fails for a name outside the event-name rule.
-    Resultado<void> emitir(std::string_view evento, const nlohmann::json& payload);
     Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload);
     // The window with this label, or nothing when it does not exist (yet, or any more).
     std::shared_ptr<JanelaWeb> janela(std::string_view rotulo) const;

@@ -23,7 +23,7 @@ core::ErroComando sem_cliente() { return core::erro_comando(falha_de_rede("no si
 }  // namespace
 
 core::RespostaComando inicio(core::Estado& estado, core::Emissor&) {
-    nlohmann::json email = nullptr;
+    nlohmann::ordered_json email = nullptr;
     bool offline = true;
     std::string site;
     if (estado.cliente_site) {
@@ -39,7 +39,7 @@ core::RespostaComando inicio(core::Estado& estado, core::Emissor&) {
             offline = conta.error().status == 0;
         }
     }
-    return nlohmann::json{{"versaoApp", VERSAO_APP}, {"site", site}, {"email", email}, {"offline", offline}};
+    return nlohmann::ordered_json{{"versaoApp", VERSAO_APP}, {"site", site}, {"email", email}, {"offline", offline}};
 }
 
 core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
@@ -52,7 +52,7 @@ core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
     std::string url = endereco_site(*estado.cliente_site) + "/" + std::string(core::codigo_idioma()) + pedido->verifyPath;
     std::uint64_t intervalo = std::clamp<std::uint64_t>(pedido->interval, 2, 10);
     std::uint64_t expira_em = std::min<std::uint64_t>(pedido->expiresIn, 900);
-    nlohmann::json resposta{
+    nlohmann::ordered_json resposta{
         {"codigo", pedido->userCode}, {"url", url}, {"intervalo", intervalo}, {"expiraEm", expira_em}};
     {
         std::lock_guard trava(estado.login_mutex);
@@ -67,18 +67,18 @@ core::RespostaComando login_site_consultar(core::Estado& estado, core::Emissor&)
         std::lock_guard trava(estado.login_mutex);
         pendente = estado.login_pendente;
     }
-    if (!pendente) return nlohmann::json{{"estado", "expirado"}};
+    if (!pendente) return nlohmann::ordered_json{{"estado", "expirado"}};
     if (!estado.cliente_site) return tl::unexpected(sem_cliente());
 
     auto situacao = consultar_login(*estado.cliente_site, *pendente);
     if (!situacao) return erro_de(situacao.error());
     switch (situacao->estado) {
         case SituacaoLogin::Estado::pendente:
-            return nlohmann::json{{"estado", "pendente"}};
+            return nlohmann::ordered_json{{"estado", "pendente"}};
         case SituacaoLogin::Estado::expirado: {
             std::lock_guard trava(estado.login_mutex);
             estado.login_pendente.reset();
-            return nlohmann::json{{"estado", "expirado"}};
+            return nlohmann::ordered_json{{"estado", "expirado"}};
         }
         case SituacaoLogin::Estado::aprovado:
             break;
@@ -88,14 +88,14 @@ core::RespostaComando login_site_consultar(core::Estado& estado, core::Emissor&)
         estado.login_pendente.reset();
     }
     if (estado.cookies) core::salvar_sessao(estado.caminho_sessao, *estado.cookies);
-    return nlohmann::json{{"estado", "aprovado"}, {"email", situacao->email}};
+    return nlohmann::ordered_json{{"estado", "aprovado"}, {"email", situacao->email}};
 }
 
 core::RespostaComando sair(core::Estado& estado, core::Emissor&) {
     if (estado.cliente_site) encerrar_sessao_site(*estado.cliente_site);
     if (estado.cookies) estado.cookies->esvaziar();
     core::apagar_sessao(estado.caminho_sessao);
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace quintaver::site

@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 
 class EmissorGravador : public core::Emissor {
 public:
-    Resultado<void> emitir(std::string_view evento, const nlohmann::json& payload) override {
+    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
         eventos.emplace_back(std::string(evento), payload);
         return {};
     }
-    std::vector<std::pair<std::string, nlohmann::json>> eventos;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> eventos;
 };
 
 class Comandos : public ::testing::Test {
@@ -139,19 +139,19 @@ TEST_F(Comandos, LoginIniciarRecusas) {
 
 TEST_F(Comandos, LoginConsultar) {
     // Nothing pending: "expirado" without asking the site.
-    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::json({{"estado", "expirado"}}));
+    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "expirado"}}));
     pedido("/app/autorizar?c=1", "5", "600", "r1");
     ASSERT_TRUE(login_site_iniciar(estado, emissor));
     estado.login_pendente.reset();  // what login_site_cancelar does
-    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::json({{"estado", "expirado"}}));
+    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "expirado"}}));
     EXPECT_TRUE(consultas.empty());
 
     ASSERT_TRUE(login_site_iniciar(estado, emissor));
     consulta(202, "");
-    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::json({{"estado", "pendente"}}));
+    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "pendente"}}));
     pedido("/app/autorizar?c=1", "5", "600", "r2");  // a new login replaces the pending one
     ASSERT_TRUE(login_site_iniciar(estado, emissor));
-    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::json({{"estado", "pendente"}}));
+    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "pendente"}}));
     ASSERT_EQ(consultas.size(), 2u);
     EXPECT_EQ(consultas[0], R"({"pollSecret":"p-r1","requestId":"r1"})");
     EXPECT_EQ(consultas[1], R"({"pollSecret":"p-r2","requestId":"r2"})");
@@ -168,21 +168,21 @@ TEST_F(Comandos, LoginConsultar) {
 
     consulta(200, R"({"email":null})");
     EXPECT_FALSE(fs::exists(estado.caminho_sessao));
-    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::json({{"estado", "aprovado"}, {"email", ""}}));
+    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "aprovado"}, {"email", ""}}));
     EXPECT_FALSE(pendente());
     EXPECT_TRUE(fs::exists(estado.caminho_sessao));
 
     ASSERT_TRUE(login_site_iniciar(estado, emissor));
     consulta(410, "");
-    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::json({{"estado", "expirado"}}));
+    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "expirado"}}));
     EXPECT_FALSE(pendente());
 }
 
 TEST_F(Comandos, Inicio) {
-    auto inicio_ok = [&](nlohmann::json email, bool offline) {
+    auto inicio_ok = [&](nlohmann::ordered_json email, bool offline) {
         auto r = inicio(estado, emissor);
         ASSERT_TRUE(r);
-        EXPECT_EQ(*r, nlohmann::json({{"versaoApp", "0.1.3"}, {"site", s.endereco()}, {"email", email}, {"offline", offline}}));
+        EXPECT_EQ(*r, nlohmann::ordered_json({{"versaoApp", "0.1.3"}, {"site", s.endereco()}, {"email", email}, {"offline", offline}}));
     };
     conta(401, "");
     inicio_ok(nullptr, false);
@@ -235,7 +235,7 @@ TEST(Progresso, Carga) {
     emitir_progresso(e, "cortes", "pronto", 0, std::nullopt);
     ASSERT_EQ(e.eventos.size(), 3u);
     EXPECT_EQ(e.eventos[0].first, "progresso");
-    EXPECT_EQ(e.eventos[0].second, nlohmann::json({{"slug", "cortes"}, {"fase", "baixando"}, {"recebidos", 1024}, {"total", 4096}}));
+    EXPECT_EQ(e.eventos[0].second, nlohmann::ordered_json({{"slug", "cortes"}, {"fase", "baixando"}, {"recebidos", 1024}, {"total", 4096}}));
     EXPECT_TRUE(e.eventos[1].second.contains("total"));
     EXPECT_TRUE(e.eventos[1].second["total"].is_null());
     EXPECT_EQ(e.eventos[2].second["recebidos"], 0);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 class NadaEmite : public core::Emissor {
 public:
-    Resultado<void> emitir(std::string_view, const nlohmann::json&) override { return {}; }
+    Resultado<void> emitir(std::string_view, const nlohmann::ordered_json&) override { return {}; }
 };
 
 class Simulado : public ::testing::Test {
@@ -63,11 +63,11 @@ TEST_F(Simulado, LoginCompletoESaida) {
 
     auto iniciado = login_site_iniciar(estado, emissor);
     ASSERT_TRUE(iniciado) << iniciado.error().mensagem;
-    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::json({{"estado", "pendente"}}));
+    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "pendente"}}));
     ASSERT_TRUE(sim.aprovar_login());
     auto aprovado = login_site_consultar(estado, emissor);
     ASSERT_TRUE(aprovado);
-    EXPECT_EQ(*aprovado, nlohmann::json({{"estado", "aprovado"}, {"email", testes::SiteSimulado::EMAIL_CONTA}}));
+    EXPECT_EQ(*aprovado, nlohmann::ordered_json({{"estado", "aprovado"}, {"email", testes::SiteSimulado::EMAIL_CONTA}}));
     EXPECT_TRUE(fs::exists(estado.caminho_sessao));
 
     // The cookie set by the poll goes with the other client's request too.
