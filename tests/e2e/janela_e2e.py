@@ -311,7 +311,8 @@ def teste_segunda_partida(sessao, env):
     sessao.executar("window.__eventos = [];"
                     "for (const nome of ['fila', 'fila-segura']) "
                     "  window.ponte.escutar(nome, p => window.__eventos.push([nome, p]));")
-    sessao.clicar("#jan-min")
+    # A driver click would wait for a release that the minimizing window may no longer get.
+    sessao.executar("setTimeout(() => document.getElementById('jan-min').click(), 50);")
     verificar(esperar(lambda: not mapeada(env), 5), "#jan-min minimizes the window")
 
     segunda = subprocess.run([EXECUTAVEL, "quintaver://atualizar/abc-1"], env=env, timeout=20,
