@@ -11,4 +11,6 @@ if [ ! -x "$QV_EXECUTAVEL" ]; then
 fi
 cd "$AQUI"
 export PYTHONDONTWRITEBYTECODE=1
+export QV_SITE_SIMULADO="${QV_SITE_SIMULADO:-$(dirname "$QV_EXECUTAVEL")/site-simulado}"
 timeout -k 10 300 xvfb-run -a -s "-screen 0 1280x800x24" python3 janela_e2e.py
+timeout -k 10 300 xvfb-run -a -s "-screen 0 1280x800x24" python3 login_e2e.py

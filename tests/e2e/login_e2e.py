@@ -4,6 +4,7 @@ a restart that keeps the session, and signing out. Run by executar.sh inside xvf
 
 import os
 import re
+import signal
 import ssl
 import subprocess
 import sys
@@ -12,8 +13,8 @@ import traceback
 import urllib.parse
 import urllib.request
 
-from janela_e2e import (AQUI, EXECUTAVEL, RAIZ, esperar, falhas, porta_livre, preparar_ambiente, verificar,
-                        _porta_aberta)
+from janela_e2e import (AQUI, EXECUTAVEL, RAIZ, esperar, falhas, porta_livre, preparar_ambiente, salvar_captura,
+                        verificar, _porta_aberta)
 from webdriver import Sessao
 
 SITE_SIMULADO = os.environ.get("QV_SITE_SIMULADO", os.path.join(RAIZ, "build", "site-simulado"))
@@ -25,9 +26,19 @@ def visivel(sessao, id_):
     return sessao.executar(f"const e = document.getElementById('{id_}'); return !!e && !e.closest('[hidden]');")
 
 
-def abrir_sessao(porta_driver, env):
-    sessao = Sessao(porta_driver, os.path.join(AQUI, "envoltorio.sh"), ["--automation"])
-    return sessao
+def abrir_sessao(porta_driver):
+    return Sessao(porta_driver, os.path.join(AQUI, "envoltorio.sh"), ["--automation"])
+
+
+def encerrar_programa(sessao, raiz):
+    """Ends the driver's session and the program itself, so that the next start is a first instance."""
+    sessao.encerrar()
+    try:
+        pid = int(open(os.path.join(raiz, "status.pid")).read())
+        os.kill(pid, signal.SIGTERM)
+    except (OSError, ValueError):
+        return
+    esperar(lambda: not os.path.exists(f"/proc/{pid}"), 10)
 
 
 def aprovar_no_navegador(endereco):
@@ -62,7 +73,7 @@ def main():
         processos.append(driver)
         esperar(lambda: _porta_aberta(porta), 10)
 
-        sessao = abrir_sessao(porta, env)
+        sessao = abrir_sessao(porta)
         verificar(esperar(lambda: visivel(sessao, "tela-login"), 20), "signed out at first: the sign-in screen")
         sessao.clicar("#btn-entrar")
         codigo = esperar(lambda: visivel(sessao, "login-espera") and
@@ -77,10 +88,11 @@ def main():
                         sessao.executar("return document.getElementById('conta-email').textContent;"), 30)
         verificar(conta == EMAIL, "after the approval the list shows the account", str(conta))
         verificar(os.path.exists(sessao_bin), "the session file is written")
-        sessao.encerrar()
+        salvar_captura(sessao, "lista-com-conta.png")
+        encerrar_programa(sessao, raiz)
         sessao = None
 
-        sessao = abrir_sessao(porta, env)
+        sessao = abrir_sessao(porta)
         conta = esperar(lambda: visivel(sessao, "tela-app") and
                         sessao.executar("return document.getElementById('conta-email').textContent;"), 30)
         verificar(conta == EMAIL, "after a restart the user is still signed in", str(conta))
@@ -95,7 +107,7 @@ def main():
         falhas.append("exception")
     finally:
         if sessao:
-            sessao.encerrar()
+            encerrar_programa(sessao, raiz)
         for p in reversed(processos):
             try:
                 p.terminate()
