@@ -18,6 +18,8 @@ AQUI = os.path.dirname(os.path.abspath(__file__))
 RAIZ = os.path.dirname(os.path.dirname(AQUI))
 EXECUTAVEL = os.environ.get("QV_EXECUTAVEL", os.path.join(RAIZ, "build", "quintaver"))
 SITE = os.environ.get("QV_SITE", "https://localhost:8443")
+# The Xvfb screen: a maximized window fills it (the size may pass through other values on the way).
+TELA_CHEIA = [1280, 800]
 ARQUIVOS_PAGINA = ["index.html", "styles.css", "idiomas.js", "icones.js", "app.js"]
 
 falhas = []
@@ -285,9 +287,9 @@ def teste_ponte(sessao, env, aberturas, log_driver):
     # A window button reaches the native side: maximize and back.
     antes = sessao.executar("return [window.outerWidth, window.outerHeight];")
     sessao.clicar("#jan-max")
-    depois = esperar(lambda: (lambda v: v if v != antes else None)(
+    depois = esperar(lambda: (lambda v: v if v == TELA_CHEIA else None)(
         sessao.executar("return [window.outerWidth, window.outerHeight];")), 10)
-    verificar(depois == [1280, 800], "#jan-max maximizes the window", f"{antes} -> {depois}")
+    verificar(depois == TELA_CHEIA, "#jan-max maximizes the window", f"{antes} -> {depois}")
     sessao.clicar("#jan-max")
     de_volta = esperar(lambda: (lambda v: v if v == antes else None)(
         sessao.executar("return [window.outerWidth, window.outerHeight];")), 10)
@@ -296,9 +298,9 @@ def teste_ponte(sessao, env, aberturas, log_driver):
     # The title strip: a double click toggles maximize.
     time.sleep(1.0)
     sessao.clique_duplo("[data-arrastar-janela]")
-    depois = esperar(lambda: (lambda v: v if v != antes else None)(
+    depois = esperar(lambda: (lambda v: v if v == TELA_CHEIA else None)(
         sessao.executar("return [window.outerWidth, window.outerHeight];")), 10)
-    verificar(depois == [1280, 800], "a double click on the title strip maximizes", f"{antes} -> {depois}")
+    verificar(depois == TELA_CHEIA, "a double click on the title strip maximizes", f"{antes} -> {depois}")
     time.sleep(1.0)  # past the double-click time, so the next press starts a new count
     sessao.clique_duplo("[data-arrastar-janela]")
     de_volta = esperar(lambda: (lambda v: v if v == antes else None)(
