@@ -1,4 +1,5 @@
 #include "base/assinaturas.h"
+#include "base/posse.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -13,16 +14,7 @@ namespace quintaver::base {
 
 namespace {
 
-struct LiberarBio {
-    void operator()(BIO* b) const noexcept { BIO_free(b); }
-};
-struct LiberarChave {
-    void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
-};
-struct LiberarCtx {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
-using Chave = std::unique_ptr<EVP_PKEY, LiberarChave>;
+using Chave = Posse<EVP_PKEY, EVP_PKEY_free>;
 
 // A failed call leaves entries in this thread's error queue; later unrelated calls must not see them.
 struct LimparErros {
@@ -41,22 +33,35 @@ tl::unexpected<FalhaAssinatura> recusa(FalhaAssinatura f) {
 
 }  // namespace
 
+namespace {
+
+// PUBKEY: the SubjectPublicKeyInfo form only ("BEGIN PUBLIC KEY"), and it must hold an RSA key.
+Chave ler_chave_rsa(std::string_view pem) {
+    if (pem.size() > INT_MAX) return nullptr;
+    Posse<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return nullptr;
+    Chave chave(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    if (!chave || EVP_PKEY_get_base_id(chave.get()) != EVP_PKEY_RSA) return nullptr;
+    return chave;
+}
+
+}  // namespace
+
+bool chave_rsa_valida(std::string_view chave_pem) {
+    LimparErros limpar;
+    return ler_chave_rsa(chave_pem) != nullptr;
+}
+
 Resultado<void, FalhaAssinatura> verificar_rsa_sha256(std::string_view chave_pem,
                                                       std::span<const std::uint8_t> mensagem,
                                                       std::span<const std::uint8_t> assinatura) {
     LimparErros limpar;
-    if (chave_pem.size() > INT_MAX) return recusa(FalhaAssinatura::chave_invalida);
-    std::unique_ptr<BIO, LiberarBio> bio(
-        BIO_new_mem_buf(chave_pem.data(), static_cast<int>(chave_pem.size())));
-    if (!bio) return recusa(FalhaAssinatura::chave_invalida);
-    // PUBKEY: the SubjectPublicKeyInfo form only ("BEGIN PUBLIC KEY").
-    Chave chave(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    if (!chave || EVP_PKEY_get_base_id(chave.get()) != EVP_PKEY_RSA)
-        return recusa(FalhaAssinatura::chave_invalida);
+    Chave chave = ler_chave_rsa(chave_pem);
+    if (!chave) return recusa(FalhaAssinatura::chave_invalida);
     const int tamanho = EVP_PKEY_get_size(chave.get());
     if (tamanho <= 0) return recusa(FalhaAssinatura::chave_invalida);
 
-    std::unique_ptr<EVP_MD_CTX, LiberarCtx> ctx(EVP_MD_CTX_new());
+    Posse<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, chave.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1) {
@@ -78,7 +83,7 @@ Resultado<void, FalhaAssinatura> verificar_ed25519(std::span<const std::uint8_t>
     Chave chave(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, chave_publica.data(), chave_publica.size()));
     if (!chave) return recusa(FalhaAssinatura::chave_invalida);
-    std::unique_ptr<EVP_MD_CTX, LiberarCtx> ctx(EVP_MD_CTX_new());
+    Posse<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, chave.get()) != 1) {
         return recusa(FalhaAssinatura::chave_invalida);
     }

@@ -15,6 +15,9 @@ enum class FalhaAssinatura {
     nao_confere,      // the signature does not verify (wrong length, wrong value, wrong encoding)
 };
 
+// The PEM SubjectPublicKeyInfo holds an RSA key that the verifier below accepts.
+bool chave_rsa_valida(std::string_view chave_pem);
+
 // RSASSA-PKCS1-v1_5 with SHA-256. `chave_pem` is a PEM SubjectPublicKeyInfo holding an RSA key.
 // The signature must be exactly as long as the modulus.
 Resultado<void, FalhaAssinatura> verificar_rsa_sha256(std::string_view chave_pem,

@@ -1,4 +1,5 @@
 #include "base/brotli.h"
+#include "base/posse.h"
 
 #include <brotli/decode.h>
 
@@ -8,14 +9,11 @@
 namespace quintaver::base {
 
 namespace {
-struct LiberarDecodificador {
-    void operator()(BrotliDecoderState* s) const noexcept { BrotliDecoderDestroyInstance(s); }
-};
 }  // namespace
 
 Resultado<std::string> descompactar_brotli(std::span<const std::uint8_t> dados,
                                            std::size_t tamanho_esperado) {
-    std::unique_ptr<BrotliDecoderState, LiberarDecodificador> estado(
+    Posse<BrotliDecoderState, BrotliDecoderDestroyInstance> estado(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!estado) return falha("Brotli: out of memory");
     std::string saida;

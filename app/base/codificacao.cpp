@@ -1,4 +1,5 @@
 #include "base/codificacao.h"
+#include "base/posse.h"
 
 #include <openssl/evp.h>
 
@@ -84,10 +85,7 @@ std::string base64(std::span<const std::uint8_t> bytes) {
 }
 
 struct Sha256::Estado {
-    struct Liberar {
-        void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Liberar> ctx{EVP_MD_CTX_new()};
+    Posse<EVP_MD_CTX, EVP_MD_CTX_free> ctx{EVP_MD_CTX_new()};
     bool pronto = false;
 };
 
@@ -131,10 +129,7 @@ std::array<std::uint8_t, 32> sha256(std::string_view dados) {
 }
 
 Resultado<std::array<std::uint8_t, 32>> sha256_arquivo(const std::filesystem::path& caminho) {
-    struct Fechar {
-        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Fechar> f(std::fopen(caminho.c_str(), "rb"));
+    Posse<std::FILE, ::fclose> f(std::fopen(caminho.c_str(), "rb"));
     if (!f) return falha(caminho.string() + ": " + std::strerror(errno));
     // Our own large buffer: the stream's buffer would only add a copy.
     std::setvbuf(f.get(), nullptr, _IONBF, 0);

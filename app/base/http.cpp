@@ -1,4 +1,5 @@
 #include "base/http.h"
+#include "base/posse.h"
 
 #include <algorithm>
 #include <array>
@@ -13,24 +14,9 @@ namespace quintaver::base {
 
 namespace {
 
-struct ApagarCurl {
-    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
-};
-struct ApagarShare {
-    void operator()(CURLSH* s) const noexcept { curl_share_cleanup(s); }
-};
-struct ApagarUrl {
-    void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-struct ApagarLista {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-struct ApagarTextoCurl {
-    void operator()(char* s) const noexcept { curl_free(s); }
-};
-using Curl = std::unique_ptr<CURL, ApagarCurl>;
-using UrlCurl = std::unique_ptr<CURLU, ApagarUrl>;
-using TextoCurl = std::unique_ptr<char, ApagarTextoCurl>;
+using Curl = Posse<CURL, curl_easy_cleanup>;
+using UrlCurl = Posse<CURLU, curl_url_cleanup>;
+using TextoCurl = Posse<char, curl_free>;
 
 constexpr std::size_t MAXIMO_NO_POOL = 8;
 
@@ -189,7 +175,7 @@ struct ClienteHttp::Impl {
     // store replaces curl's default file, so the default file's content is carried along.
     std::string cas;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> travas;
-    std::unique_ptr<CURLSH, ApagarShare> share;
+    Posse<CURLSH, curl_share_cleanup> share;
     std::mutex pool_mutex;
     std::vector<Curl> pool;  // after `share`: the handles go before the cache they use
 
@@ -251,7 +237,7 @@ struct ClienteHttp::Impl {
             curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
         }
 
-        std::unique_ptr<curl_slist, ApagarLista> lista;
+        Posse<curl_slist, curl_slist_free_all> lista;
         auto acrescentar = [&](const std::string& linha) {
             curl_slist* nova = curl_slist_append(lista.get(), linha.c_str());
             if (nova == nullptr) return false;

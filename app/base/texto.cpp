@@ -1,4 +1,5 @@
 #include "base/texto.h"
+#include "base/posse.h"
 
 #include <glib.h>
 
@@ -18,10 +19,7 @@ constexpr std::array<std::string_view, 25> kEspacos = {
     "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 };
 
-struct LiberarG {
-    void operator()(gchar* p) const noexcept { g_free(p); }
-};
-using TextoG = std::unique_ptr<gchar, LiberarG>;
+using TextoG = Posse<gchar, g_free>;
 
 // The GLib text functions stop at a NUL byte, which is valid UTF-8: apply `f` to each NUL-free piece.
 template <class F>

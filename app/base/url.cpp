@@ -1,4 +1,5 @@
 #include "base/url.h"
+#include "base/posse.h"
 
 #include <curl/curl.h>
 
@@ -9,9 +10,6 @@ namespace quintaver::base {
 
 namespace {
 
-struct LiberarUrl {
-    void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
 
 std::string minusculas_ascii(std::string s) {
     for (char& c : s) {
@@ -33,7 +31,7 @@ std::optional<std::string> parte(CURLU* u, CURLUPart qual) {
 
 Resultado<Url> analisar_url(std::string_view texto) {
     if (texto.find('\0') != std::string_view::npos) return falha("URL: NUL byte");
-    std::unique_ptr<CURLU, LiberarUrl> u(curl_url());
+    Posse<CURLU, curl_url_cleanup> u(curl_url());
     if (!u) return falha("URL: out of memory");
     const std::string entrada(texto);
     // Any scheme is parsed; callers decide which ones they accept.

@@ -1,4 +1,5 @@
 #include "base/zip.h"
+#include "base/posse.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -15,18 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DescartarZip {
-    // Read-only archives: nothing to write back.
-    void operator()(zip_t* z) const noexcept { zip_discard(z); }
-};
-struct FecharEntrada {
-    void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
-};
-struct FecharArquivo {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using Zip = std::unique_ptr<zip_t, DescartarZip>;
-using EntradaAberta = std::unique_ptr<zip_file_t, FecharEntrada>;
+// Read-only archives: nothing to write back, so they are discarded, not closed.
+using Zip = Posse<zip_t, zip_discard>;
+using EntradaAberta = Posse<zip_file_t, zip_fclose>;
 
 constexpr std::size_t kBloco = 1 << 20;
 
@@ -224,7 +216,7 @@ Resultado<void> extrair_zip(const fs::path& arquivo, const fs::path& destino) {
         if (ec) return falha(e.nome + ": " + ec.message());
         // Never write through a link that was already in the target folder.
         if (fs::is_symlink(fs::symlink_status(alvo, ec))) return falha(e.nome + ": the target is a link");
-        std::unique_ptr<std::FILE, FecharArquivo> saida(std::fopen(alvo.c_str(), "wb"));
+        Posse<std::FILE, ::fclose> saida(std::fopen(alvo.c_str(), "wb"));
         if (!saida) return falha(e.nome + ": " + std::strerror(errno));
         std::setvbuf(saida.get(), nullptr, _IONBF, 0);
         auto r = ler_entrada(z, i, e.nome, e.tamanho, bloco.get(),

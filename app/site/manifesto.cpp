@@ -1,7 +1,3 @@
-#include <openssl/evp.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-
 #include "base/assinaturas.h"
 #include "base/codificacao.h"
 #include "base/texto.h"
@@ -14,22 +10,6 @@ namespace {
 
 constexpr std::int64_t FUTURO_MAXIMO_MS = 600'000;      // 10 minutes
 constexpr std::int64_t IDADE_MAXIMA_MS = 604'800'000;   // 7 days
-
-struct ApagarBio {
-    void operator()(BIO* b) const noexcept { BIO_free(b); }
-};
-struct ApagarChave {
-    void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
-};
-
-bool chave_rsa_legivel(std::string_view pem) {
-    std::unique_ptr<BIO, ApagarBio> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    if (!bio) return false;
-    std::unique_ptr<EVP_PKEY, ApagarChave> chave(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    bool ok = chave && EVP_PKEY_get_base_id(chave.get()) == EVP_PKEY_RSA;
-    ERR_clear_error();
-    return ok;
-}
 
 tl::unexpected<Falha> recusa(std::string_view texto) { return falha(core::traduzir(texto)); }
 
@@ -71,7 +51,7 @@ bool versao_valida(std::string_view versao) {
 Resultado<Claims> verificar_manifesto(std::string_view chave_pem, std::string_view manifesto,
                                       std::string_view assinatura, std::string_view produto_esperado,
                                       std::int64_t agora_ms) {
-    if (!chave_rsa_legivel(chave_pem)) return recusa("chave pública inválida");
+    if (!base::chave_rsa_valida(chave_pem)) return recusa("chave pública inválida");
 
     auto sig = base::base64_estrito(base::aparar_unicode(assinatura));
     if (!sig) return recusa("assinatura em formato inválido");

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/posse.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -30,10 +31,7 @@ constexpr std::size_t limite_dados = 1u << 30;
 
 using Chave = std::array<std::uint8_t, tamanho_chave>;
 
-struct LiberaCtx {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, LiberaCtx>;
+using Ctx = base::Posse<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 struct Descritor {
     int fd = -1;
