@@ -5,5 +5,5 @@ AQUI="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$AQUI"
 bash scripts/compilar.sh >/dev/null
 for b in bench/*.sh; do
-  [ -x "$b" ] && "$b"
+  bash "$b"
 done
