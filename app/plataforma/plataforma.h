@@ -76,6 +76,9 @@ struct FalhaElevacao {
 // The parameter line: every argument in double quotation marks, joined by single spaces.
 std::string linha_parametros(const std::vector<std::string>& argumentos);
 Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const std::vector<std::string>& argumentos, bool direto);
+// Starts `programa` with these arguments and does not wait for it; it keeps running after this process
+// ends. Failure text is the system's own.
+Resultado<void> iniciar_processo_solto(const std::filesystem::path& programa, const std::vector<std::string>& argumentos);
 
 // ---- Registry ---------------------------------------------------------------------------------------
 

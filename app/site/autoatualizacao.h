@@ -1,0 +1,32 @@
+#pragma once
+
+// The program's own update: app_procurar_atualizacao finds a newer release and keeps it in Estado;
+// app_instalar_atualizacao downloads it, checks its signature, starts its installer and ends the program.
+//
+// On Linux the installer is the verified package itself, written into the data folder's `downloads` as an
+// executable file and started with the passive flag; the program then ends with status 0, and the
+// installer is what starts the new version.
+
+#include <functional>
+
+#include "core/comando.h"
+
+namespace quintaver::site {
+
+// How the program leaves once the installer runs: `encerrar` ends it with status 0; `reiniciar` starts it
+// anew and ends this process (asked for only when `encerrar` returned).
+struct SaidaPrograma {
+    std::function<void()> encerrar;
+    std::function<void()> reiniciar;
+};
+SaidaPrograma saida_padrao();
+
+// VersaoNovaApp {versao, notas} or null.
+core::RespostaComando app_procurar_atualizacao(core::Estado& estado, core::Emissor& emissor);
+// Never answers on success: the program ends.
+core::RespostaComando app_instalar_atualizacao(core::Estado& estado, core::Emissor& emissor);
+// The same with another way out of the program.
+core::RespostaComando instalar_atualizacao_app(core::Estado& estado, core::Emissor& emissor,
+                                               const SaidaPrograma& saida);
+
+}  // namespace quintaver::site

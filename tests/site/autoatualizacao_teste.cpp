@@ -1,0 +1,396 @@
+// The program's self-update: minisign checks, the feed, and the two commands against the local site.
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "apoio/ambiente.h"
+#include "apoio/site_simulado.h"
+#include "core/configuracao.h"
+#include "core/dados.h"
+#include "core/i18n.h"
+#include "implantacao/implantacao.h"
+#include "servidor_teste.h"
+#include "site/atualizador.h"
+#include "site/autoatualizacao.h"
+#include "site/cliente.h"
+
+namespace quintaver::site {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string texto_de(const base::Bytes& b) { return std::string(b.begin(), b.end()); }
+base::Bytes bytes_de(std::string_view t) { return base::Bytes(t.begin(), t.end()); }
+
+// A minisign key made for the test, signing the way the release tooling does.
+class ChaveTeste {
+public:
+    ChaveTeste() : chave_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {
+        std::size_t n = 32;
+        EVP_PKEY_get_raw_public_key(chave_.get(), publica_.data(), &n);
+    }
+    std::string pub_base64(std::array<std::uint8_t, 8> id = ID) const {
+        base::Bytes corpo = bytes_de("Ed");
+        corpo.insert(corpo.end(), id.begin(), id.end());
+        corpo.insert(corpo.end(), publica_.begin(), publica_.end());
+        return base::base64(bytes_de("untrusted comment: minisign public key: 0807060504030201\n" +
+                                     base::base64(corpo) + "\n"));
+    }
+    std::string assinar(std::string_view dados, std::string comentario = "timestamp:1\tfile:x.bin",
+                        std::string_view algoritmo = "ED") const {
+        base::Bytes bruto = bytes_de(dados);
+        if (algoritmo == "ED") {
+            std::array<std::uint8_t, 64> d{};
+            unsigned int n = 0;
+            EVP_Digest(dados.data(), dados.size(), d.data(), &n, EVP_blake2b512(), nullptr);
+            bruto.assign(d.begin(), d.end());
+        }
+        std::string assinatura = ed25519(bruto);
+        base::Bytes corpo = bytes_de(algoritmo);
+        corpo.insert(corpo.end(), ID.begin(), ID.end());
+        corpo.insert(corpo.end(), assinatura.begin(), assinatura.end());
+        std::string global = ed25519(bytes_de(assinatura + comentario));
+        return "untrusted comment: teste\n" + base::base64(corpo) + "\ntrusted comment: " + comentario + "\n" +
+               base::base64(bytes_de(global)) + "\n";
+    }
+    static constexpr std::array<std::uint8_t, 8> ID{1, 2, 3, 4, 5, 6, 7, 8};
+
+private:
+    std::string ed25519(const base::Bytes& mensagem) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, chave_.get());
+        std::string s(64, '\0');
+        std::size_t n = 64;
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(s.data()), &n, mensagem.data(), mensagem.size());
+        return s;
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> chave_;
+    std::array<std::uint8_t, 32> publica_{};
+};
+
+TEST(Minisign, AssinaturasRecusadas) {
+    ChaveTeste k;
+    auto chave = ler_chave_minisign(k.pub_base64());
+    ASSERT_TRUE(chave) << chave.error().texto;
+    const std::string pacote = "#!/bin/sh\nexit 0\n";
+    const std::string boa = k.assinar(pacote);
+    EXPECT_TRUE(verificar_minisign(*chave, bytes_de(pacote), boa));
+
+    std::string comentario_trocado = boa;
+    comentario_trocado.replace(comentario_trocado.find("file:x"), 6, "file:y");
+    auto outra_chave = *ler_chave_minisign(k.pub_base64({9, 9, 9, 9, 9, 9, 9, 9}));
+
+    struct Caso {
+        const char* nome;
+        ChaveMinisign chave;
+        std::string dados;
+        std::string assinatura;
+        std::string erro;
+    };
+    const std::vector<Caso> casos = {
+        {"pacote alterado", *chave, pacote + " ", boa, "the signature does not match the package"},
+        {"comentario confiavel trocado", *chave, pacote, comentario_trocado,
+         "the signature's trusted comment does not match"},
+        {"outro id de chave", outra_chave, pacote, boa, "the signature was made with another key"},
+        {"forma antiga", *chave, pacote, k.assinar(pacote, "c", "Ed"), "the signature is not of the prehashed kind"},
+        {"sem linhas", *chave, pacote, "lixo", "the signature is not a minisign signature"},
+        {"base64 ruim", *chave, pacote, "untrusted comment: a\n@@\ntrusted comment: b\n@@\n",
+         "the signature is not a minisign signature"},
+    };
+    for (const auto& c : casos) {
+        auto r = verificar_minisign(c.chave, bytes_de(c.dados), c.assinatura);
+        ASSERT_FALSE(r) << c.nome;
+        EXPECT_EQ(r.error().texto, c.erro) << c.nome;
+    }
+}
+
+TEST(Minisign, ChaveDaImplantacao) {
+    EXPECT_EQ(implantacao::CHAVE_ATUALIZADOR.size(), 152u);
+    EXPECT_TRUE(ler_chave_minisign(implantacao::CHAVE_ATUALIZADOR));
+    EXPECT_FALSE(ler_chave_minisign("não é base64"));
+    EXPECT_FALSE(ler_chave_minisign(base::base64(bytes_de("untrusted comment: x\nRWQ=\n"))));
+}
+
+TEST(Feed, EnderecoTamanhoEVersoes) {
+    EXPECT_EQ(preencher_endereco_atualizacao("https://s/api/app/atualizacao?versao={{current_version}}&alvo={{target}}-{{arch}}",
+                                             "0.1.3"),
+              "https://s/api/app/atualizacao?versao=0.1.3&alvo=" + alvo_atualizacao());
+#if defined(__linux__) && defined(__x86_64__)
+    EXPECT_EQ(alvo_atualizacao(), "linux-x86_64");
+#endif
+    const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>>> tamanhos = {
+        {"123", 123}, {"+123", 123}, {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
+        {"-1", std::nullopt}, {"++1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"1 2", std::nullopt},
+        {std::nullopt, std::nullopt}};
+    for (const auto& [valor, esperado] : tamanhos) EXPECT_EQ(ler_tamanho_anunciado(valor), esperado) << valor.value_or("-");
+
+    EXPECT_TRUE(versao_mais_nova("0.2.0", "0.1.3"));
+    EXPECT_TRUE(versao_mais_nova("0.1.3.1", "0.1.3"));
+    EXPECT_TRUE(versao_mais_nova("0.1.10", "0.1.9"));
+    EXPECT_FALSE(versao_mais_nova("0.1.3", "0.1.3"));
+    EXPECT_FALSE(versao_mais_nova("0.1.3.0", "0.1.3"));
+    EXPECT_FALSE(versao_mais_nova("0.1.2", "0.1.3"));
+
+    EXPECT_FALSE(ler_atualizacao_app(R"({"version":"../../x","url":"https://a/b","signature":"c"})"));
+    EXPECT_FALSE(ler_atualizacao_app(R"({"version":"1.0.0","url":"http://a/b","signature":"c"})"));
+    EXPECT_FALSE(ler_atualizacao_app(R"({"version":"1.0.0","url":"https://a/b"})"));
+    auto ok = ler_atualizacao_app(R"({"version":"1.0.0","notes":null,"url":"https://a/b","signature":"c"})");
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(ok->notas);
+}
+
+// A download whose answer announces no length reports every chunk with no total.
+TEST(Feed, DownloadSemTamanhoAnunciado) {
+    ChaveTeste k;
+    const std::string pacote(200000, 'p');
+    const std::string assinatura = base::base64(bytes_de(k.assinar(pacote)));
+    testes::ServidorTeste s;
+    std::string consulta;
+    s.rotas().Get("/feed", [&](const httplib::Request& q, httplib::Response& r) {
+        consulta = q.get_param_value("v") + "|" + q.get_param_value("a");
+        nlohmann::json corpo{{"version", "9.0.0"}, {"url", "https://127.0.0.1:" + std::to_string(q.local_port) + "/p"},
+                             {"signature", assinatura}};
+        r.set_content(corpo.dump(), "application/json");
+    });
+    s.rotas().Get("/p", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("application/octet-stream", [&](std::size_t desde, httplib::DataSink& sink) {
+            if (desde >= pacote.size()) {
+                sink.done();
+                return true;
+            }
+            sink.write(pacote.data() + desde, std::min<std::size_t>(30000, pacote.size() - desde));
+            return true;
+        });
+    });
+    s.iniciar();
+    core::ConfiguracaoAtualizador config{{}, k.pub_base64(), "passive"};
+    auto a = Atualizador::criar(config, {s.endereco() + "/feed?v={{current_version}}&a={{target}}-{{arch}}"},
+                                testes::ca_desenvolvimento(), "0.1.3");
+    ASSERT_TRUE(a) << a.error().texto;
+    auto achada = a->procurar();
+    ASSERT_TRUE(achada && *achada) << (achada ? "nada" : achada.error().texto);
+    EXPECT_EQ(consulta, "0.1.3|" + alvo_atualizacao());
+
+    std::uint64_t soma = 0;
+    std::size_t pedacos = 0;
+    bool algum_total = false;
+    auto baixado = a->baixar(**achada, [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+        soma += n;
+        ++pedacos;
+        algum_total = algum_total || total.has_value();
+    });
+    ASSERT_TRUE(baixado) << baixado.error().texto;
+    EXPECT_EQ(texto_de(*baixado), pacote);
+    EXPECT_EQ(soma, pacote.size());
+    EXPECT_GT(pedacos, 1u);
+    EXPECT_FALSE(algum_total);
+
+    // A configuration whose key cannot be read refuses to build the updater.
+    config.pubkey = "x";
+    EXPECT_FALSE(Atualizador::criar(config, {s.endereco()}, testes::ca_desenvolvimento(), "0.1.3"));
+}
+
+class EmissorGravador : public core::Emissor {
+public:
+    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
+        std::lock_guard t(m);
+        eventos.emplace_back(std::string(evento), payload);
+        return {};
+    }
+    std::mutex m;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> eventos;
+};
+
+class AutoAtualizacao : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
+        estado.cookies = std::make_shared<ArmazemCookies>();
+        std::string ca = testes::ler_arquivo(testes::SiteSimulado::ca());
+        estado.cliente_site = *criar_cliente_site(estado.cookies, true, sim.base(), ca);
+        estado.cliente_site_sem_redirecionar = *criar_cliente_site(estado.cookies, false, sim.base(), ca);
+        estado.caminho_sessao = pasta.caminho() / "sessao.bin";
+    }
+    std::shared_ptr<AtualizacaoApp> pendente() {
+        std::lock_guard t(estado.atualizacao_mutex);
+        return estado.atualizacao_pendente;
+    }
+    core::RespostaComando instalar() {
+        return instalar_atualizacao_app(estado, emissor, {[this] { ++encerrou; }, [this] { ++reiniciou; }});
+    }
+    std::string mensagem(const core::RespostaComando& r) { return r ? "(sucesso)" : r.error().mensagem; }
+    static std::string falha_instalar(const std::string& e) {
+        return core::traduzir_com("A atualização do app falhou; nada foi trocado: {e}", {{"e", e}});
+    }
+    fs::path downloads() const { return dados.caminho() / "Quintaver" / "App" / "downloads"; }
+    bool downloads_vazio() const { return !fs::exists(downloads()) || fs::is_empty(downloads()); }
+
+    testes::SiteSimulado sim;
+    testes::PastaTemporaria pasta, dados;
+    testes::VariavelTemporaria localappdata{"LOCALAPPDATA", dados.caminho().string()};
+    core::Estado estado;
+    EmissorGravador emissor;
+    int encerrou = 0, reiniciou = 0;
+};
+
+TEST_F(AutoAtualizacao, ProcurarGuardaEEsvazia) {
+    const std::string nada_antes = core::traduzir("Procure a versão nova antes de instalar.");
+    EXPECT_EQ(mensagem(instalar()), nada_antes);
+
+    auto sem = app_procurar_atualizacao(estado, emissor);
+    ASSERT_TRUE(sem) << sem.error().mensagem;
+    EXPECT_TRUE(sem->is_null());
+    EXPECT_FALSE(pendente());
+
+    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0", "Correções"));
+    auto com = app_procurar_atualizacao(estado, emissor);
+    ASSERT_TRUE(com) << com.error().mensagem;
+    EXPECT_EQ(com->dump(), R"({"versao":"0.2.0","notas":"Correções"})");
+    ASSERT_TRUE(pendente());
+    EXPECT_EQ(pendente()->versao, "0.2.0");
+
+    // The same or an older version is not newer.
+    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.1.3"));
+    EXPECT_TRUE(app_procurar_atualizacao(estado, emissor)->is_null());
+    EXPECT_FALSE(pendente());
+
+    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.3.0"));
+    EXPECT_EQ(app_procurar_atualizacao(estado, emissor)->dump(), R"({"versao":"0.3.0","notas":null})");
+
+    // A failed check keeps the earlier find.
+    ASSERT_TRUE(sim.responder("/api/app/atualizacao", 500, "{}"));
+    auto falhou = app_procurar_atualizacao(estado, emissor);
+    ASSERT_FALSE(falhou);
+    EXPECT_EQ(falhou.error().mensagem,
+              core::traduzir_com("Não deu para procurar versão nova do app: {e}",
+                                 {{"e", "the update feed answered status 500"}}));
+    EXPECT_FALSE(falhou.error().codigo);
+    ASSERT_TRUE(pendente());
+    EXPECT_EQ(pendente()->versao, "0.3.0");
+    ASSERT_TRUE(sim.responder("/api/app/atualizacao", 200, R"({"version":"0.4.0"})"));
+    EXPECT_FALSE(app_procurar_atualizacao(estado, emissor));
+    EXPECT_EQ(pendente()->versao, "0.3.0");
+
+    ASSERT_TRUE(sim.limpar("/api/app/atualizacao"));
+    ASSERT_TRUE(sim.retirar_atualizacao_app());
+    EXPECT_TRUE(app_procurar_atualizacao(estado, emissor)->is_null());
+    EXPECT_FALSE(pendente());
+}
+
+TEST_F(AutoAtualizacao, InstalaOPacoteVerificado) {
+    const fs::path marca = pasta.caminho() / "rodou.txt";
+    const std::string pacote = "#!/bin/sh\necho \"$@\" > '" + marca.string() + "'\n";
+    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0", "", pacote));
+    ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
+
+    auto r = instalar();
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_EQ(encerrou, 1);
+    EXPECT_EQ(reiniciou, 1);
+    EXPECT_FALSE(pendente());
+    EXPECT_EQ(testes::ler_arquivo(downloads() / "quintaver-app-0.2.0-instalador"), pacote);
+
+    ASSERT_FALSE(emissor.eventos.empty());
+    std::uint64_t anterior = 0;
+    for (const auto& [nome, p] : emissor.eventos) {
+        EXPECT_EQ(nome, "progresso");
+        EXPECT_EQ(p["slug"], "quintaver-app");
+        EXPECT_EQ(p["fase"], "baixando");
+        EXPECT_GT(p["recebidos"].get<std::uint64_t>(), anterior);
+        anterior = p["recebidos"].get<std::uint64_t>();
+        EXPECT_EQ(p["total"], pacote.size());
+    }
+    EXPECT_EQ(anterior, pacote.size());
+
+    // The installer runs on its own, in passive mode.
+    for (int i = 0; i < 100 && !fs::exists(marca); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 20 && testes::ler_arquivo(marca).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(testes::ler_arquivo(marca), "--passive\n");
+}
+
+TEST_F(AutoAtualizacao, PacoteOuAssinaturaAlteradosNuncaRodam) {
+    const fs::path marca = pasta.caminho() / "rodou.txt";
+    const std::string pacote = "#!/bin/sh\ntouch '" + marca.string() + "'\n";
+    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0", "", pacote));
+    const std::string caminho_pacote = "/app/quintaver-0.2.0-" + alvo_atualizacao() + ".bin";
+
+    // The package that arrives is not the one signed.
+    ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
+    ASSERT_TRUE(sim.responder(caminho_pacote, 200, pacote + "exit 1\n"));
+    EXPECT_EQ(mensagem(instalar()), falha_instalar("the signature does not match the package"));
+    EXPECT_FALSE(pendente());
+    EXPECT_EQ(mensagem(instalar()), core::traduzir("Procure a versão nova antes de instalar."));
+    ASSERT_TRUE(sim.limpar(caminho_pacote));
+
+    // The signature's trusted comment was changed after signing.
+    auto feed = sim.pedir("GET", "/api/app/atualizacao?versao=0.1.3&alvo=" + alvo_atualizacao());
+    ASSERT_EQ(feed.status, 200);
+    auto corpo = nlohmann::json::parse(feed.corpo);
+    std::string arquivo = texto_de(*base::base64_estrito(corpo["signature"].get<std::string>()));
+    arquivo.replace(arquivo.find("file:"), 5, "arquivo:");
+    corpo["signature"] = base::base64(bytes_de(arquivo));
+    ASSERT_TRUE(sim.responder("/api/app/atualizacao", 200, corpo.dump()));
+    ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
+    EXPECT_EQ(mensagem(instalar()), falha_instalar("the signature's trusted comment does not match"));
+
+    // The package address answers an error status.
+    ASSERT_TRUE(sim.limpar("/api/app/atualizacao"));
+    ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
+    ASSERT_TRUE(sim.responder(caminho_pacote, 404, "{}"));
+    EXPECT_EQ(mensagem(instalar()), falha_instalar("Download request failed with status: 404"));
+
+    EXPECT_EQ(encerrou, 0);
+    EXPECT_EQ(reiniciou, 0);
+    EXPECT_TRUE(downloads_vazio());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(marca));
+    // Only the package that really matched reached the progress events; none of the failures sent a phase of
+    // its own.
+    for (const auto& [nome, p] : emissor.eventos) EXPECT_EQ(p["fase"], "baixando");
+}
+
+// A verified package that the system cannot start is deleted, and the program goes on.
+TEST_F(AutoAtualizacao, InstaladorQueNaoIniciaEApagado) {
+    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0", "", "sem cabeçalho de executável"));
+    ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
+    auto r = instalar();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().mensagem.starts_with(falha_instalar("could not start the installer: "))) << r.error().mensagem;
+    EXPECT_TRUE(downloads_vazio());
+    EXPECT_EQ(encerrou, 0);
+    EXPECT_TRUE(estado.trava_operacao.tentar());
+}
+
+TEST_F(AutoAtualizacao, TravaDeOperacaoOcupada) {
+    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0"));
+    ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
+    {
+        auto posse = estado.trava_operacao.tentar();
+        ASSERT_TRUE(posse);
+        auto r = instalar();
+        EXPECT_EQ(mensagem(r), core::traduzir("Espere a instalação em andamento terminar."));
+        EXPECT_FALSE(r.error().codigo);
+        ASSERT_TRUE(pendente());
+    }
+    // Held for the whole operation, freed at its end whatever the outcome.
+    ASSERT_TRUE(sim.responder("/app/quintaver-0.2.0-" + alvo_atualizacao() + ".bin", 500, "{}"));
+    ASSERT_TRUE(sim.atrasar("/app/quintaver-0.2.0-" + alvo_atualizacao() + ".bin", 1500));
+    std::thread outra([&] { (void)instalar(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(estado.trava_operacao.tentar());
+    outra.join();
+    EXPECT_TRUE(estado.trava_operacao.tentar());
+    EXPECT_EQ(encerrou, 0);
+}
+
+}  // namespace
+}  // namespace quintaver::site
