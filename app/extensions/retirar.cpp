@@ -1,0 +1,234 @@
+#include "extensions/retirar.h"
+
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "base/tarefas.h"
+#include "core/comando.h"
+#include "core/dados.h"
+#include "core/elevado.h"
+#include "core/fila.h"
+#include "core/i18n.h"
+#include "extensions/conferir.h"
+#include "extensions/instalar.h"
+#include "extensions/local.h"
+#include "extensions/pastas.h"
+#include "plataforma/plataforma.h"
+#include "site/progresso.h"
+
+namespace quintaver::extensions {
+
+namespace fs = std::filesystem;
+using core::ErroComando;
+using core::traduzir;
+using core::traduzir_com;
+using Resposta = Resultado<nlohmann::ordered_json, ErroComando>;
+
+namespace {
+
+constexpr std::string_view PASTA_EXTERNAS = "externas";
+constexpr std::uint32_t STATUS_PEDIDO_INVALIDO = 10;
+constexpr std::uint32_t STATUS_FALHA_GRAVAR = 13;
+constexpr std::uint32_t STATUS_LINK = 14;
+constexpr std::uint32_t STATUS_EM_USO = 15;
+
+tl::unexpected<ErroComando> recusa(std::string mensagem, std::optional<std::string> codigo = std::nullopt) {
+    return tl::unexpected(core::erro_comando(std::move(mensagem), std::move(codigo)));
+}
+
+// Something is at the path, a link (even a dangling one) included.
+bool existe(const fs::path& caminho) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(caminho, ec));
+}
+
+// What the three commands share before their own work: the held operation lock and the bundle id.
+struct Inicio {
+    base::TravaOperacao::Posse posse;
+    std::string bundle;
+    std::vector<std::string> antigos;
+};
+
+Resultado<Inicio, ErroComando> iniciar(core::Estado& estado, const std::string& slug,
+                                       std::optional<std::string> codigo_ocupado) {
+    if (!slug_valido(slug)) return recusa(traduzir("Produto inválido."));
+    auto posse = estado.trava_operacao.tentar();
+    if (!posse) return recusa(traduzir("Outra operação está em andamento."), std::move(codigo_ocupado));
+    if (auto hosts = core::exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
+    Inicio inicio{std::move(*posse), {}, {}};
+    if (auto produto = buscar_produto(estado, slug)) {
+        inicio.bundle = produto->bundle;
+        inicio.antigos = produto->antigos;
+    } else {
+        inicio.bundle = bundle_do_slug(slug);
+    }
+    return inicio;
+}
+
+std::string juntar(const std::vector<std::string>& textos, std::string_view separador) {
+    std::string saida;
+    for (std::size_t i = 0; i < textos.size(); ++i) {
+        if (i > 0) saida += separador;
+        saida += textos[i];
+    }
+    return saida;
+}
+
+}  // namespace
+
+// ---- Guard copies ----------------------------------------------------------------------------------
+
+Resultado<void, FalhaRetirada> retirar_extensao(const fs::path& pasta, std::string_view local,
+                                                std::string_view bundle, const fs::path& guarda,
+                                                bool so_externas) {
+    if (!validar_bundle(bundle)) return tl::unexpected(FalhaRetirada{false, traduzir("produto inválido")});
+    for (const auto& copia : ler_pasta_extensoes(pasta, local)) {
+        if (copia.bundle != bundle || copia.link) continue;
+        if (so_externas && eh_copia_do_app(copia)) continue;
+        const fs::path origem = pasta / copia.pasta;
+        if (eh_link(origem)) continue;
+        const fs::path destino = guarda / copia.pasta;
+        std::error_code ec;
+        if (existe(destino)) {
+            fs::remove_all(destino, ec);
+            if (ec)
+                return tl::unexpected(FalhaRetirada{
+                    false, traduzir_com("limpar a guarda anterior: {e}", {{"e", ec.message()}})});
+        }
+        fs::create_directories(guarda, ec);
+        if (ec) return tl::unexpected(FalhaRetirada{false, "criar a guarda: " + ec.message()});
+        fs::rename(origem, destino, ec);
+        if (!ec) continue;
+        if (plataforma::erro_em_uso(ec)) return tl::unexpected(FalhaRetirada{true, {}});
+        if (auto movida = mover_pasta(origem, destino); !movida)
+            return tl::unexpected(FalhaRetirada{false, movida.error().texto});
+    }
+    return {};
+}
+
+std::string mensagem_copia_antiga(const FalhaRetirada& falha) {
+    if (falha.em_uso)
+        return traduzir(
+            "Um arquivo da cópia antiga está em uso. Feche o Premiere e o After Effects e tente de novo.");
+    return traduzir_com("Não deu para tirar a cópia antiga ({e}).", {{"e", falha.texto}});
+}
+
+Resultado<void> retirar_comum_elevado(std::string_view bundle) {
+    return retirar_comum_elevado(bundle, [](const std::vector<std::string>& argumentos) {
+        return core::executar_elevado(argumentos);
+    });
+}
+
+Resultado<void> retirar_comum_elevado(std::string_view bundle, const ExecutorElevado& executor) {
+    auto status = executor({"--extensao-retirar-comum", std::string(bundle)});
+    if (!status) return falha(status.error().texto);
+    switch (*status) {
+        case 0:
+            return {};
+        case STATUS_PEDIDO_INVALIDO:
+            return falha(traduzir("Pedido inválido ao instalador."));
+        case STATUS_FALHA_GRAVAR:
+            return falha(traduzir("Não deu para tirar a cópia instalada para todos os usuários."));
+        case STATUS_LINK:
+            return falha(
+                traduzir("A pasta de extensões para todos os usuários é um link; o app não mexe nela."));
+        case STATUS_EM_USO:
+            return falha(mensagem_copia_antiga(FalhaRetirada{true, {}}));
+        default:
+            return falha(traduzir_com("O passo de administrador terminou com o código {codigo}.",
+                                      {{"codigo", std::to_string(*status)}}));
+    }
+}
+
+// ---- Commands --------------------------------------------------------------------------------------
+
+Resposta desinstalar(core::Estado& estado, core::Emissor&, const std::string& slug) {
+    auto inicio = iniciar(estado, slug, std::nullopt);
+    if (!inicio) return tl::unexpected(inicio.error());
+    const auto usuario = pasta_extensoes_usuario();
+    if (!usuario) return recusa(traduzir("Pasta de extensões do usuário não encontrada."));
+
+    const fs::path alvo = *usuario / inicio->bundle;
+    bool alguma_antiga = false;
+    for (const auto& nome : inicio->antigos) alguma_antiga = alguma_antiga || existe(*usuario / nome);
+    // With only old bundle folders present there is no current copy to keep, and that is no failure.
+    if (existe(alvo) || !alguma_antiga) {
+        const auto caminhos = caminhos_item(core::pasta_dados(), inicio->bundle, "");
+        if (auto guardada = guardar_em_anterior(alvo, caminhos.anterior); !guardada)
+            return recusa(guardada.error().texto);
+    }
+    if (auto falhas = retirar_antigas(*usuario, inicio->antigos); !falhas.empty())
+        return recusa(traduzir_com("Não deu para remover a cópia antiga ({falhas}).",
+                                   {{"falhas", juntar(falhas, "; ")}}));
+    return nullptr;
+}
+
+Resposta migrar(core::Estado& estado, core::Emissor& emissor, const std::string& slug) {
+    return migrar_com(estado, emissor, slug, [](const std::vector<std::string>& argumentos) {
+        return core::executar_elevado(argumentos);
+    });
+}
+
+Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::string& slug,
+                    const ExecutorElevado& executor) {
+    auto inicio = iniciar(estado, slug, std::string("ocupado"));
+    if (!inicio) return tl::unexpected(inicio.error());
+    const std::string& bundle = inicio->bundle;
+
+    const auto copias = extensoes_instaladas();
+    bool tem_externa = false;
+    bool externa_comum = false;
+    const ExtensaoInstalada* propria = nullptr;
+    for (const auto& copia : copias) {
+        if (eh_copia_externa(bundle, copia)) {
+            tem_externa = true;
+            externa_comum = externa_comum || copia.local == LOCAL_COMUM;
+        }
+        if (!propria && copia.bundle == bundle && eh_copia_do_app(copia)) propria = &copia;
+    }
+    if (propria && propria->link)
+        return recusa(
+            traduzir("Esta extensão é uma instalação de desenvolvimento (link); o app não mexe nela."));
+    if (!tem_externa && (!propria || propria->assinada))
+        return recusa(traduzir("Não há instalação feita por fora do app para migrar."));
+
+    // An unsigned own copy is always replaced by the signed package, even at the same version.
+    const bool aceitar_atual = !(propria && !propria->assinada);
+    auto versao = instalar_extensao(estado, emissor, slug, aceitar_atual);
+    if (!versao) return tl::unexpected(versao.error());
+
+    if (const auto usuario = pasta_extensoes_usuario()) {
+        auto retirada =
+            retirar_extensao(*usuario, LOCAL_USUARIO, bundle, core::pasta_dados() / PASTA_EXTERNAS, true);
+        if (!retirada) return recusa(mensagem_copia_antiga(retirada.error()));
+    }
+
+    if (externa_comum) {
+        site::emitir_progresso(emissor, slug, "permissao", 0, std::nullopt);
+        auto elevado =
+            base::Tarefas::global().bloqueante([&] { return retirar_comum_elevado(bundle, executor); });
+        // A task that did not complete reports the runtime's own text, outside the template.
+        if (!elevado) return recusa(elevado.error().texto);
+        if (!*elevado)
+            return recusa(traduzir_com(
+                "A versão {versao} foi instalada pelo app, mas a cópia para todos os usuários continua: {e}",
+                {{"versao", *versao}, {"e", elevado->error().texto}}));
+    }
+
+    site::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
+    return nlohmann::ordered_json(*versao);
+}
+
+Resposta voltar_versao(core::Estado& estado, core::Emissor&, const std::string& slug) {
+    auto inicio = iniciar(estado, slug, std::nullopt);
+    if (!inicio) return tl::unexpected(inicio.error());
+    if (auto voltou = voltar_anterior(inicio->bundle); !voltou) return recusa(voltou.error().texto);
+
+    auto conferencias = ler_conferencias();
+    std::erase_if(conferencias, [&](const Conferencia& c) { return c.bundle == inicio->bundle; });
+    gravar_conferencias(conferencias);
+    return nullptr;
+}
+
+}  // namespace quintaver::extensions

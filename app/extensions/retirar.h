@@ -1,0 +1,60 @@
+#pragma once
+
+// Taking a product's extension out of the per-user folder (kept in `anterior`), taking over copies
+// installed by other means (guard folders, and one elevated run for the all-users folder), and rolling
+// back to the kept copy. No copy inside an extensions folder is ever deleted here: it is moved.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/resultado.h"
+#include "core/erro_comando.h"
+
+namespace quintaver::core {
+struct Estado;
+class Emissor;
+}  // namespace quintaver::core
+
+namespace quintaver::extensions {
+
+// Why moving the copies of a bundle into a guard folder stopped.
+struct FalhaRetirada {
+    bool em_uso = false;  // a file of the copy is open elsewhere
+    std::string texto;    // otherwise, what failed
+};
+
+// Moves every copy of `bundle` found in `pasta` (scanned with the location label `local`) into
+// `guarda`, each under its own folder name, replacing an earlier guard copy of that name. Links are
+// left alone; with `so_externas` the app's own copy stays too. Copies moved before a failure stay moved.
+Resultado<void, FalhaRetirada> retirar_extensao(const std::filesystem::path& pasta, std::string_view local,
+                                                std::string_view bundle, const std::filesystem::path& guarda,
+                                                bool so_externas);
+std::string mensagem_copia_antiga(const FalhaRetirada& falha);
+
+// Runs the program elevated (arguments in, exit status or a translated failure out).
+using ExecutorElevado = std::function<Resultado<std::uint32_t>(const std::vector<std::string>&)>;
+
+// The elevated step of migrar: one run of "--extensao-retirar-comum" for the bundle. Blocks until
+// the elevated instance ends.
+Resultado<void> retirar_comum_elevado(std::string_view bundle);
+Resultado<void> retirar_comum_elevado(std::string_view bundle, const ExecutorElevado& executor);
+
+// Command bodies; the answers are null, the installed version text, and null.
+Resultado<nlohmann::ordered_json, core::ErroComando> desinstalar(core::Estado& estado, core::Emissor& emissor,
+                                                                 const std::string& slug);
+Resultado<nlohmann::ordered_json, core::ErroComando> migrar(core::Estado& estado, core::Emissor& emissor,
+                                                            const std::string& slug);
+// migrar with another way to run the elevated step.
+Resultado<nlohmann::ordered_json, core::ErroComando> migrar_com(core::Estado& estado, core::Emissor& emissor,
+                                                                const std::string& slug,
+                                                                const ExecutorElevado& executor);
+Resultado<nlohmann::ordered_json, core::ErroComando> voltar_versao(core::Estado& estado,
+                                                                   core::Emissor& emissor,
+                                                                   const std::string& slug);
+
+}  // namespace quintaver::extensions
