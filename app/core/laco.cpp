@@ -1,12 +1,12 @@
 #include "core/laco.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
+#include <system_error>
 
 #include "base/tarefas.h"
 #include "core/dados.h"
-#include "core/fila.h"
+#include "core/estado.h"
 #include "core/preparar.h"
 #include "extensions/local.h"
 
@@ -14,28 +14,84 @@ namespace quintaver::core {
 
 namespace {
 
-constexpr std::chrono::seconds PERIODO{5};
+[[noreturn]] void ciclo_de_fundo(AmbienteCiclo& ambiente) {
+    EstadoCiclo estado = iniciar_ciclo(ambiente);
+    for (;;) {
+        ambiente.dormir(PERIODO_CICLO);
+        executar_tique(ambiente, estado);
+    }
+}
 
-void atender_pedido_mostrar(Aplicacao& app) {
+bool pede_nova_tentativa(const ErroComando& erro) {
+    return erro.codigo == "ocupado" || erro.codigo == "host_aberto";
+}
+
+}  // namespace
+
+nlohmann::ordered_json serializar_resultado_fila(const ResultadoFila& resultado) {
+    nlohmann::ordered_json j;
+    j["slug"] = resultado.slug;
+    j["versao"] =
+        resultado.versao ? nlohmann::ordered_json(*resultado.versao) : nlohmann::ordered_json(nullptr);
+    j["erro"] = resultado.erro ? nlohmann::ordered_json(*resultado.erro) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+// ---- The program's environment -----------------------------------------------------------------------
+
+AmbienteAplicacao::AmbienteAplicacao(Aplicacao& app) : app_(&app), estado_(app.estado()), emissor_(app) {}
+
+void AmbienteAplicacao::atender_pedido_mostrar() {
     std::error_code erro;
     if (!std::filesystem::remove(pasta_dados() / "mostrar.pedido", erro)) return;
-    if (auto janela = janela_principal(app)) {
+    if (app_ == nullptr) return;
+    if (auto janela = janela_principal(*app_)) {
         (void)janela->desminimizar();
         (void)janela->mostrar();
         (void)janela->focar();
     }
 }
 
-[[noreturn]] void ciclo_de_fundo(Aplicacao& app) {
-    EstadoCiclo estado;
-    estado.estavam_abertos = !extensions::hosts_abertos().empty();
-    for (;;) {
-        base::dormir(PERIODO);
-        executar_tique(app, estado);
-    }
+std::vector<std::string> AmbienteAplicacao::hosts_abertos() {
+    return extensions::hosts_abertos();
+}
+std::vector<std::string> AmbienteAplicacao::ler_fila() {
+    return core::ler_fila();
+}
+void AmbienteAplicacao::tirar_da_fila(std::string_view slug) {
+    core::tirar_da_fila(slug);
+}
+void AmbienteAplicacao::apagar_swap_job(std::string_view slug) {
+    extensions::apagar_swap_job(slug);
 }
 
-}  // namespace
+void AmbienteAplicacao::pedir_atencao() {
+    if (app_ == nullptr) return;
+    if (auto janela = janela_principal(*app_)) (void)janela->pedir_atencao();
+}
+
+void AmbienteAplicacao::emitir(std::string_view evento, const nlohmann::ordered_json& payload) {
+    (void)emissor_.emitir(evento, payload);
+}
+
+void AmbienteAplicacao::conferir_atualizacoes(bool nova_sessao) {
+    extensions::conferir_atualizacoes(estado_, emissor_, nova_sessao);
+}
+
+site::ResultadoSite<site::Catalogo> AmbienteAplicacao::buscar_catalogo() {
+    if (!estado_.cliente_site) return tl::unexpected(site::falha_de_rede("no site client"));
+    return site::buscar_catalogo(*estado_.cliente_site);
+}
+
+RespostaComando AmbienteAplicacao::instalar(const std::string& slug) {
+    return extensions::instalar(estado_, emissor_, slug);
+}
+
+void AmbienteAplicacao::dormir(std::chrono::milliseconds tempo) {
+    base::dormir(tempo);
+}
+
+// ---- The loop ----------------------------------------------------------------------------------------
 
 std::vector<std::string> novos_na_fila(const std::vector<std::string>& antes,
                                        const std::vector<std::string>& agora) {
@@ -45,24 +101,84 @@ std::vector<std::string> novos_na_fila(const std::vector<std::string>& antes,
     return novos;
 }
 
-void executar_tique(Aplicacao& app, EstadoCiclo& estado) {
-    atender_pedido_mostrar(app);
+EstadoCiclo iniciar_ciclo(AmbienteCiclo& ambiente) {
+    if (ambiente.hosts_abertos().empty()) ambiente.conferir_atualizacoes(false);
+    EstadoCiclo estado;
+    // Asked again: the check may have taken long enough for a host to start.
+    estado.estavam_abertos = !ambiente.hosts_abertos().empty();
+    return estado;
+}
 
-    EstadoFila atual{ler_fila(), extensions::hosts_abertos()};
+void passar_fila(AmbienteCiclo& ambiente, const std::vector<std::string>& fila) {
+    for (const auto& slug : fila) {
+        // Fresh for every slug: an install may take minutes and the catalog may change meanwhile.
+        auto catalogo = ambiente.buscar_catalogo();
+        if (!catalogo) return;
+        const auto& extensoes = catalogo->extensoes;
+        const bool listado =
+            std::any_of(extensoes.begin(), extensoes.end(), [&](const site::ExtensaoCatalogo& e) {
+                return e.slug == slug && extensions::validar_extensao(e);
+            });
+        if (!listado) {
+            ambiente.tirar_da_fila(slug);
+            continue;
+        }
+        auto resposta = ambiente.instalar(slug);
+        if (resposta) {
+            // The install answers the version as a JSON text and has already left the queue.
+            std::string versao = resposta->is_string() ? resposta->get<std::string>() : resposta->dump();
+            ambiente.emitir("fila-resultado",
+                            serializar_resultado_fila({slug, std::move(versao), std::nullopt}));
+            continue;
+        }
+        if (pede_nova_tentativa(resposta.error())) return;
+        ambiente.tirar_da_fila(slug);
+        ambiente.emitir("fila-resultado",
+                        serializar_resultado_fila({slug, std::nullopt, resposta.error().mensagem}));
+    }
+}
+
+void executar_tique(AmbienteCiclo& ambiente, EstadoCiclo& estado) {
+    ambiente.atender_pedido_mostrar();
+
+    const EstadoFila atual{ambiente.ler_fila(), ambiente.hosts_abertos()};
     if (atual.fila != estado.ultima_fila) {
-        if (auto janela = janela_principal(app)) (void)janela->pedir_atencao();
-        (void)emitir_fila(app, atual);
+        for (const auto& slug : novos_na_fila(estado.ultima_fila, atual.fila)) ambiente.apagar_swap_job(slug);
+        ambiente.pedir_atencao();
+        ambiente.emitir("fila", serializar_estado_fila(atual));
         estado.ultima_fila = atual.fila;
     }
     if (!atual.hosts_abertos.empty()) {
         estado.estavam_abertos = true;
         return;
     }
+    if (estado.estavam_abertos) {
+        // The host's last CEP log lines and the panel's heartbeat may still be on their way.
+        ambiente.dormir(PERIODO_CICLO);
+        ambiente.conferir_atualizacoes(true);
+    }
+
+    passar_fila(ambiente, atual.fila);
+
+    // What the pass changed is announced here, so the next comparison sees only others' changes.
+    auto depois = ambiente.ler_fila();
+    if (depois != estado.ultima_fila) {
+        ambiente.emitir("fila", serializar_estado_fila(EstadoFila{depois, {}}));
+        estado.ultima_fila = std::move(depois);
+    }
     estado.estavam_abertos = false;
 }
 
+void executar_tique(Aplicacao& app, EstadoCiclo& estado) {
+    AmbienteAplicacao ambiente(app);
+    executar_tique(ambiente, estado);
+}
+
 void iniciar_ciclo_de_fundo(Aplicacao& app) {
-    base::Tarefas::global().gerar([&app] { ciclo_de_fundo(app); });
+    base::Tarefas::global().gerar([&app] {
+        AmbienteAplicacao ambiente(app);
+        ciclo_de_fundo(ambiente);
+    });
 }
 
 }  // namespace quintaver::core

@@ -1,0 +1,282 @@
+#include "extensions/conferencia.h"
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "base/json_estrito.h"
+#include "base/texto.h"
+#include "core/i18n.h"
+#include "extensions/pastas.h"
+#include "extensions/regras.h"
+#include "plataforma/plataforma.h"
+
+namespace quintaver::extensions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+constexpr std::string_view FRASE_RECUSA = "Signature verification failed";
+
+std::optional<std::string> ler_inteiro(const fs::path& caminho) {
+    try {
+        std::error_code erro;
+        if (!fs::is_regular_file(caminho, erro)) return std::nullopt;
+        std::ifstream entrada(caminho, std::ios::binary);
+        if (!entrada) return std::nullopt;
+        std::ostringstream conteudo;
+        conteudo << entrada.rdbuf();
+        if (entrada.bad()) return std::nullopt;
+        return std::move(conteudo).str();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Conferencia> ler_registro_conferencia(const nlohmann::json& valor) {
+    // A present null is accepted by the optional accessors; only `anterior` may be null here.
+    if (valor.is_object()) {
+        for (auto chave : {"sessoesSemBatimento", "avisado"}) {
+            auto it = valor.find(chave);
+            if (it != valor.end() && it->is_null()) return std::nullopt;
+        }
+    }
+    base::Campos campos(valor);
+    Conferencia c;
+    c.slug = campos.texto("slug");
+    c.bundle = campos.texto("bundle");
+    c.versao = campos.texto("versao");
+    c.anterior = campos.texto_opcional("anterior");
+    c.trocadoEm = campos.com_sinal("trocadoEm");
+    const auto sessoes = campos.sem_sinal_opcional("sessoesSemBatimento").value_or(0);
+    c.avisado = campos.booleano_ou("avisado", false);
+    if (!campos.ok() || sessoes > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    c.sessoesSemBatimento = static_cast<std::uint32_t>(sessoes);
+    return c;
+}
+
+// Length of the UTF-8 sequence that begins with this byte.
+std::size_t tamanho_sequencia(unsigned char b) {
+    if (b < 0x80) return 1;
+    if ((b >> 5) == 0x6) return 2;
+    if ((b >> 4) == 0xE) return 3;
+    return 4;
+}
+
+// The last word of a line, words separated by any Unicode white space; empty when there is none.
+std::string_view ultima_palavra(std::string_view linha) {
+    linha = base::aparar_unicode(linha);
+    std::size_t inicio = 0;
+    for (std::size_t i = 0; i < linha.size();) {
+        const std::size_t n =
+            std::min(tamanho_sequencia(static_cast<unsigned char>(linha[i])), linha.size() - i);
+        if (base::aparar_unicode(linha.substr(i, n)).empty()) inicio = i + n;
+        i += n;
+    }
+    return linha.substr(inicio);
+}
+
+std::int64_t milissegundos_arquivo(fs::file_time_type instante) {
+    const auto sistema = std::chrono::file_clock::to_sys(instante);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sistema.time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+bool arquivo_recusa(const fs::path& caminho, std::string_view bundle) {
+    auto texto = ler_inteiro(caminho);
+    if (!texto || !base::utf8_valido(*texto)) return false;
+    std::string_view resto(*texto);
+    while (!resto.empty()) {
+        const auto fim = resto.find('\n');
+        const std::string_view linha = resto.substr(0, fim);
+        if (linha_recusa(linha, bundle)) return true;
+        if (fim == std::string_view::npos) break;
+        resto.remove_prefix(fim + 1);
+    }
+    return false;
+}
+
+core::Aviso aviso(const Conferencia& c, std::string texto, std::string_view tipo) {
+    return core::Aviso{c.slug, std::move(texto), std::string(tipo)};
+}
+
+}  // namespace
+
+// ---- conferir.json reading --------------------------------------------------------------------------
+
+std::vector<Conferencia> ler_texto_conferencias(std::string_view texto) {
+    if (!base::utf8_valido(texto)) return {};
+    auto valor = base::ler_json_estrito(texto);
+    if (!valor || !valor->is_array()) return {};
+    std::vector<Conferencia> lista;
+    lista.reserve(valor->size());
+    for (const auto& elemento : *valor) {
+        auto registro = ler_registro_conferencia(elemento);
+        if (!registro) return {};
+        lista.push_back(std::move(*registro));
+    }
+    return lista;
+}
+
+std::vector<Conferencia> ler_conferencias() {
+    auto texto = ler_inteiro(caminho_conferir());
+    if (!texto) return {};
+    return ler_texto_conferencias(*texto);
+}
+
+// ---- Heartbeat --------------------------------------------------------------------------------------
+
+std::optional<Batimento> ler_texto_batimento(std::string_view texto) {
+    if (!base::utf8_valido(texto)) return std::nullopt;
+    while (texto.starts_with(BOM)) texto.remove_prefix(BOM.size());
+    auto batimento = base::ler_registro(texto, [](base::Campos& campos) {
+        Batimento b;
+        b.version = campos.texto("version");
+        b.at = campos.com_sinal("at");
+        return b;
+    });
+    if (!batimento) return std::nullopt;
+    return *batimento;
+}
+
+std::optional<fs::path> caminho_batimento(std::string_view slug) {
+    // The slug comes from our own file, but it still names a folder: keep it to the slug rule.
+    if (!slug_valido(slug)) return std::nullopt;
+    auto appdata = plataforma::variavel("APPDATA");
+    if (!appdata) return std::nullopt;
+    return fs::path(*appdata) / "Quintaver" / std::string(slug) / "abriu.json";
+}
+
+std::optional<Batimento> ler_batimento(std::string_view slug) {
+    auto caminho = caminho_batimento(slug);
+    if (!caminho) return std::nullopt;
+    auto texto = ler_inteiro(*caminho);
+    if (!texto) return std::nullopt;
+    return ler_texto_batimento(*texto);
+}
+
+// ---- CEP logs ---------------------------------------------------------------------------------------
+
+bool linha_recusa(std::string_view linha, std::string_view bundle) {
+    if (linha.find(FRASE_RECUSA) == std::string_view::npos) return false;
+    std::string_view palavra = ultima_palavra(linha);
+    while (!palavra.empty() && (palavra.back() == '.' || palavra.back() == ',' || palavra.back() == ';'))
+        palavra.remove_suffix(1);
+    if (palavra == bundle) return true;
+    return palavra.size() > bundle.size() && palavra.starts_with(bundle) && palavra[bundle.size()] == '.';
+}
+
+bool recusa_nos_logs(const fs::path& pasta, std::string_view bundle, std::int64_t desde) {
+    std::error_code erro;
+    fs::directory_iterator it(pasta, erro);
+    if (erro) return false;
+    for (const fs::directory_iterator fim; it != fim; it.increment(erro)) {
+        if (erro) return false;
+        const auto& entrada = *it;
+        const std::string nome = base::utf8_com_substituicao(entrada.path().filename().string());
+        if (!nome.starts_with("CEP") || !nome.ends_with(".log")) continue;
+        std::error_code erro_tempo;
+        const auto instante = entrada.last_write_time(erro_tempo);
+        if (erro_tempo || milissegundos_arquivo(instante) < desde) continue;
+        if (arquivo_recusa(entrada.path(), bundle)) return true;
+    }
+    return false;
+}
+
+// ---- The check --------------------------------------------------------------------------------------
+
+SondasConferencia sondas_padrao() {
+    return SondasConferencia{
+        .recusada =
+            [](const Conferencia& c) {
+                // The roll back builds folder paths from the bundle id: it must stay one own folder name.
+                if (!c.bundle.starts_with(PREFIXO_BUNDLE) ||
+                    c.bundle.find_first_of("/\\:") != std::string::npos)
+                    return false;
+                return recusa_nos_logs(plataforma::pasta_temporaria(), c.bundle, c.trocadoEm);
+            },
+        .batimento = [](std::string_view slug) { return ler_batimento(slug); },
+        .voltar = [](std::string_view bundle) { return voltar_anterior(bundle); },
+    };
+}
+
+DesfechoConferencias avaliar_conferencias(const std::vector<Conferencia>& lista, bool nova_sessao,
+                                          const SondasConferencia& sondas) {
+    DesfechoConferencias desfecho;
+    for (const auto& registro : lista) {
+        const bool recusada = sondas.recusada(registro);
+        const auto batimento = sondas.batimento(registro.slug);
+        if (recusada) {
+            auto volta = sondas.voltar(registro.bundle);
+            if (!volta) {
+                desfecho.avisos.push_back(
+                    aviso(registro,
+                          core::traduzir_com(
+                              "A versão {versao} não abriu nesta máquina, e não deu para voltar a anterior "
+                              "({e}). Reinstale pelo app.",
+                              {{"versao", registro.versao}, {"e", volta.error().texto}}),
+                          "falhou_voltar"));
+            } else if (registro.anterior) {
+                desfecho.avisos.push_back(
+                    aviso(registro,
+                          core::traduzir_com(
+                              "A versão {versao} não abriu nesta máquina (o Premiere recusou a assinatura). "
+                              "Voltamos para a {anterior}.",
+                              {{"versao", registro.versao}, {"anterior", *registro.anterior}}),
+                          "voltou"));
+            } else {
+                desfecho.avisos.push_back(
+                    aviso(registro,
+                          core::traduzir_com("A versão {versao} não abriu nesta máquina.",
+                                             {{"versao", registro.versao}}),
+                          "voltou"));
+            }
+            continue;
+        }
+        if (batimento && batimento->version == registro.versao && batimento->at >= registro.trocadoEm)
+            continue;
+
+        Conferencia mantida = registro;
+        if (nova_sessao && mantida.sessoesSemBatimento < std::numeric_limits<std::uint32_t>::max())
+            ++mantida.sessoesSemBatimento;
+        if (mantida.sessoesSemBatimento >= 2 && !mantida.avisado) {
+            mantida.avisado = true;
+            desfecho.avisos.push_back(aviso(
+                mantida,
+                core::traduzir_com(
+                    "A versão {versao} foi instalada, mas o painel ainda não abriu. Se ele aparece vazio "
+                    "no Premiere, use Voltar versão.",
+                    {{"versao", mantida.versao}}),
+                "sem_batimento"));
+        }
+        desfecho.mantidas.push_back(std::move(mantida));
+    }
+    return desfecho;
+}
+
+void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool nova_sessao) {
+    conferir_atualizacoes(estado, emissor, nova_sessao, sondas_padrao());
+}
+
+void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool nova_sessao,
+                           const SondasConferencia& sondas) {
+    // A running install, uninstall, migration or roll back owns the files: skip this check whole.
+    auto posse = estado.trava_operacao.tentar();
+    if (!posse) return;
+
+    auto desfecho = avaliar_conferencias(ler_conferencias(), nova_sessao, sondas);
+    gravar_conferencias(desfecho.mantidas);
+    if (desfecho.avisos.empty()) return;
+    {
+        std::lock_guard trava(estado.avisos_mutex);
+        for (auto& a : desfecho.avisos) estado.avisos.push_back(std::move(a));
+    }
+    (void)emissor.emitir("avisos", nlohmann::ordered_json(nullptr));
+}
+
+}  // namespace quintaver::extensions
