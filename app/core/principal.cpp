@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,19 @@ int principal(int argc, char** argv) {
     // A maintenance run does its one job and nothing else of the start.
     if (argumentos.size() >= 2) {
         if (const auto modo = modo_do_argumento(argumentos[1])) {
+            int status = STATUS_FALHA_GRAVAR;
             try {
-                return executar_modo(*modo, argumentos);
+                status = executar_modo(*modo, argumentos);
             } catch (...) {
-                return STATUS_FALHA_GRAVAR;
             }
+#ifdef __linux__
+            // Linux keeps only 8 bits of an exit status, and effect installs report up to 1615: the
+            // elevating side (plataforma/linux/elevacao.cpp) reads the whole status from this last line
+            // of the standard output.
+            std::printf("quintaver-status %d\n", status);
+            std::fflush(stdout);
+#endif
+            return status;
         }
     }
 

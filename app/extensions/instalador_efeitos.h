@@ -1,0 +1,79 @@
+#pragma once
+
+// The elevated installer's work on effect folders: the package check shared with the unelevated side,
+// the argument rules, and the install and removal of effect files with their exit statuses. Runs on the
+// calling thread; prints and shows nothing.
+//
+// Files written in an effect folder during an install: "<name>.novo" while a plug-in file is written,
+// "<stem>.aex.anterior" for the previous copy kept until the group's commit ends, then the listed names
+// and "versao.txt" (the version text without a line end).
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/resultado.h"
+
+namespace quintaver::extensions {
+
+// The exit status of an elevated run. `--efeito-instalar` reports a failure of group g (from 0) as
+// 100 * (g + 1) + the code.
+enum class CodigoInstalador : int {
+    sucesso = 0,
+    pedido_invalido = 10,  // wrong argument count or an argument breaking its rule
+    pacote_mudou = 11,     // digest differs from the one given
+    pacote_ruim = 12,      // unreadable package, not a ZIP, bad entry, or fails the package check
+    falha_gravar = 13,     // any other file or folder failure
+    link = 14,             // the effects root or the effect folder is a link
+    em_uso = 15,           // a file is in use by another process
+};
+constexpr int valor(CodigoInstalador codigo) { return static_cast<int>(codigo); }
+// The status a failure of group `grupo` (counted from 0) ends the run with.
+constexpr int status_do_grupo(std::size_t grupo, CodigoInstalador codigo) {
+    return 100 * (static_cast<int>(grupo) + 1) + valor(codigo);
+}
+
+// A system error of a file operation: em_uso when the file is held by another process, else falha_gravar.
+CodigoInstalador codigo_de_erro_io(const std::error_code& erro);
+
+// A package entry name that stays inside the archive: no NUL, no drive or share prefix, no root, and no
+// ".." that climbs above the top ('/' and '\' both separate parts).
+bool nome_entrada_segura(std::string_view nome);
+// Checks that the package holds every expected .aex file and nothing but folders and .aex, .bat and
+// .txt files; the failure text is translated except "falta {} no pacote".
+Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const std::string> esperados);
+
+// ---- Argument rules ---------------------------------------------------------------------------------
+
+// The text split at every comma (no trimming), 1 to 16 names each valid by nome_aex_valido.
+Resultado<std::vector<std::string>, CodigoInstalador> ler_lista_aex(std::string_view texto);
+// pasta_efeitos() joined with a valid folder name (1 to 40 ASCII letters); link when the effects root
+// or the effect folder is a link.
+Resultado<std::filesystem::path, CodigoInstalador> pasta_do_efeito(std::string_view pasta);
+// Exactly 64 hexadecimal digits, either case.
+bool digest_valido(std::string_view texto);
+
+// ---- Work -----------------------------------------------------------------------------------------
+
+// One effect of an install request, as given on the command line.
+struct GrupoEfeito {
+    std::string pacote;
+    std::string sha256;
+    std::string pasta;
+    std::string versao;
+    std::string arquivos;  // comma-separated
+};
+
+// Installs one effect completely (its files, then versao.txt) or fails; a failed commit puts the
+// previous files back.
+CodigoInstalador instalar_grupo(const GrupoEfeito& grupo);
+// The whole `--efeito-instalar` run over the full argument list (own path, flag, groups of five).
+int instalar_efeitos_elevado(std::span<const std::string> argumentos);
+// The whole `--efeito-remover` run (own path, flag, folder name, file list).
+int remover_efeito_elevado(std::span<const std::string> argumentos);
+
+}  // namespace quintaver::extensions

@@ -1,0 +1,462 @@
+// Effect rules, installed state, the effect list and the effect commands, against the local stand-in of
+// the vendor's site (effects "brilho": Brilho/QuintaverBrilho.aex at 1.2.0, and "tremor":
+// Tremor/QuintaverTremor.aex,QuintaverTremorRuido.aex at 3.0.5).
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "apoio/ambiente.h"
+#include "apoio/site_simulado.h"
+#include "core/dados.h"
+#include "core/estado.h"
+#include "core/fila.h"
+#include "core/i18n.h"
+#include "core/processo_teste.h"
+#include "extensions/local.h"
+#include "site/api.h"
+#include "site/cliente.h"
+
+namespace quintaver::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+using core::traduzir;
+using core::traduzir_com;
+using Json = nlohmann::ordered_json;
+
+const std::string BRILHO = "QuintaverBrilho.aex";
+const std::string TREMOR = "QuintaverTremor.aex";
+const std::string TREMOR_RUIDO = "QuintaverTremorRuido.aex";
+
+site::EfeitoCatalogo efeito(std::string slug, std::string pasta, std::vector<std::string> arquivos) {
+    site::EfeitoCatalogo e;
+    e.slug = std::move(slug);
+    e.nome = "Nome";
+    e.pasta = std::move(pasta);
+    e.arquivos = std::move(arquivos);
+    return e;
+}
+
+bool existe(const fs::path& caminho) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(caminho, ec));
+}
+
+TEST(EfeitosRegras, NomeDePlugin) {
+    const std::pair<std::string, bool> casos[] = {
+        {"Blur.aex", true},           {"a.aex", true},           {std::string(60, 'x') + ".aex", true},
+        {std::string(61, 'x') + ".aex", false}, {".aex", false}, {"Effect.AEX", false},
+        {"Blur.aex.novo", false},     {"Bl ur.aex", false},      {"Blur-1.aex", false},
+        {"Blur_1.aex", false},        {"Blür.aex", false},       {"sub/Blur.aex", false},
+    };
+    for (const auto& [nome, valido] : casos) EXPECT_EQ(nome_aex_valido(nome), valido) << nome;
+}
+
+TEST(EfeitosRegras, ValidarEfeito) {
+    const std::vector<std::string> dezessete(17, "A.aex");
+    struct Caso {
+        site::EfeitoCatalogo efeito;
+        std::optional<std::string> erro;
+    };
+    const std::vector<Caso> casos = {
+        {efeito("blur", "Blur", {"Blur.aex", "Blur2.aex"}), std::nullopt},
+        {efeito("Blur", "Blur", {"Blur.aex"}), traduzir_com("efeito com slug inválido: {slug}", {{"slug", "Blur"}})},
+        {efeito("", "Blur", {"Blur.aex"}), traduzir_com("efeito com slug inválido: {slug}", {{"slug", ""}})},
+        {efeito("blur", "Blur2", {"Blur.aex"}), traduzir_com("efeito {slug} com pasta inválida", {{"slug", "blur"}})},
+        {efeito("blur", "", {"Blur.aex"}), traduzir_com("efeito {slug} com pasta inválida", {{"slug", "blur"}})},
+        {efeito("blur", std::string(41, 'a'), {"Blur.aex"}),
+         traduzir_com("efeito {slug} com pasta inválida", {{"slug", "blur"}})},
+        {efeito("blur", "Blur", {}), traduzir_com("efeito {slug} com lista de arquivos inválida", {{"slug", "blur"}})},
+        {efeito("blur", "Blur", dezessete),
+         traduzir_com("efeito {slug} com lista de arquivos inválida", {{"slug", "blur"}})},
+        {efeito("blur", "Blur", {"Blur.aex", "Effect.AEX"}),
+         traduzir_com("efeito {slug} com lista de arquivos inválida", {{"slug", "blur"}})},
+    };
+    for (const auto& caso : casos) {
+        const auto r = validar_efeito(caso.efeito);
+        if (caso.erro)
+            EXPECT_EQ(r ? std::string("ok") : r.error().texto, *caso.erro);
+        else
+            EXPECT_TRUE(r) << r.error().texto;
+    }
+}
+
+class ComPastaDeProgramas : public ::testing::Test {
+protected:
+    ComPastaDeProgramas() : programas_("ProgramW6432", (pasta_.caminho() / "pf").string()) {}
+    static fs::path pasta(const std::string& nome) { return pasta_efeitos() / nome; }
+
+    testes::PastaTemporaria pasta_;
+    testes::VariavelTemporaria programas_;
+};
+
+TEST_F(ComPastaDeProgramas, PastaDosEfeitosSobProgramW6432) {
+    EXPECT_EQ(pasta_efeitos(), pasta_.caminho() / "pf" / "Adobe" / "Common" / "Plug-ins" / "7.0" / "MediaCore" /
+                                   "Quintaver");
+}
+
+TEST_F(ComPastaDeProgramas, EfeitoInstalado) {
+    const auto tres = efeito("blur", "Blur", {"A.aex", "B.aex", "C.aex"});
+    EXPECT_FALSE(efeito_instalado(tres));
+    testes::gravar_arquivo(pasta("Blur") / "versao.txt", "1.2.0");
+    EXPECT_FALSE(efeito_instalado(tres)) << "versao.txt alone is not an installed effect";
+
+    testes::gravar_arquivo(pasta("Blur") / "A.aex", "a");
+    testes::gravar_arquivo(pasta("Blur") / "C.aex", "c");
+    const std::pair<std::string, std::optional<std::string>> versoes[] = {
+        {"1.2.0\n", "1.2.0"}, {"\u00a0 1.2.0\r\n", "1.2.0"}, {"v1.2.0", std::nullopt},
+        {"", std::nullopt},   {"1.2.0-beta", std::nullopt},  {std::string(21, '1'), std::nullopt},
+        {"1.\xff", std::nullopt},
+    };
+    for (const auto& [conteudo, versao] : versoes) {
+        testes::gravar_arquivo(pasta("Blur") / "versao.txt", conteudo);
+        const auto instalado = efeito_instalado(tres);
+        ASSERT_TRUE(instalado);
+        EXPECT_EQ(instalado->versao, versao) << conteudo;
+        EXPECT_FALSE(instalado->completo);
+        EXPECT_EQ(instalado->caminho, pasta("Blur").string());
+    }
+    fs::remove(pasta("Blur") / "versao.txt");
+    testes::gravar_arquivo(pasta("Blur") / "B.aex", "b");
+    const auto completo = efeito_instalado(tres);
+    EXPECT_TRUE(completo->completo);
+    EXPECT_EQ(completo->versao, std::nullopt);
+    EXPECT_EQ(serializar_efeito_instalado(*completo).dump(),
+              Json({{"versao", nullptr}, {"completo", true}, {"caminho", pasta("Blur").string()}}).dump());
+}
+
+// Records the "progresso" events as "slug:fase"; an optional hook runs on each.
+class Gravador : public core::Emissor {
+public:
+    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
+        if (evento != "progresso") return {};
+        const std::string fase = payload["fase"].get<std::string>();
+        if (fase == "baixando") {
+            ultimo_baixando_sem_total = payload["total"].is_null();
+            if (!eventos.empty() && eventos.back() == payload["slug"].get<std::string>() + ":baixando") return {};
+        } else {
+            EXPECT_EQ(payload["recebidos"], 0);
+            EXPECT_TRUE(payload["total"].is_null());
+        }
+        eventos.push_back(payload["slug"].get<std::string>() + ":" + fase);
+        if (gancho) gancho(eventos.back());
+        return {};
+    }
+    std::vector<std::string> eventos;  // consecutive "baixando" of one slug recorded once
+    bool ultimo_baixando_sem_total = false;
+    std::function<void(const std::string&)> gancho;
+};
+
+class Efeitos : public ComPastaDeProgramas {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
+        estado.cookies = std::make_shared<site::ArmazemCookies>();
+        const std::string ca = testes::ler_arquivo(testes::SiteSimulado::ca());
+        estado.cliente_site = *site::criar_cliente_site(estado.cookies, true, sim.base(), ca);
+        estado.cliente_site_sem_redirecionar = *site::criar_cliente_site(estado.cookies, false, sim.base(), ca);
+        estado.caminho_sessao = pasta_.caminho() / "sessao.bin";
+    }
+
+    Json listar() {
+        auto r = listar_efeitos(estado, gravador);
+        EXPECT_TRUE(r) << (r ? "" : r.error().mensagem);
+        return r ? *r : Json();
+    }
+    static const Json& item(const Json& lista, std::string_view slug) {
+        for (const auto& i : lista)
+            if (i["slug"] == slug) return i;
+        static const Json vazio;
+        ADD_FAILURE() << "sem " << slug;
+        return vazio;
+    }
+
+    // The elevated installer run inside this process.
+    ExecutorElevado no_processo() {
+        return [this](const std::vector<std::string>& argumentos) -> Resultado<std::uint32_t> {
+            ++execucoes;
+            ultimos_argumentos = argumentos;
+            std::vector<std::string> todos{"quintaver"};
+            todos.insert(todos.end(), argumentos.begin(), argumentos.end());
+            const int status = argumentos.at(0) == "--efeito-instalar" ? executar_modo_efeito_instalar(todos)
+                                                                        : executar_modo_efeito_remover(todos);
+            return static_cast<std::uint32_t>(status);
+        };
+    }
+    ExecutorElevado responde(Resultado<std::uint32_t> resposta) {
+        return [this, resposta](const std::vector<std::string>& argumentos) {
+            ++execucoes;
+            ultimos_argumentos = argumentos;
+            return resposta;
+        };
+    }
+    static bool downloads_vazio() {
+        std::error_code ec;
+        const fs::path pasta = core::pasta_dados() / "downloads";
+        return !fs::exists(pasta, ec) || fs::is_empty(pasta, ec);
+    }
+
+    testes::SiteSimulado sim;
+    core::Estado estado;
+    Gravador gravador;
+    std::atomic<int> execucoes{0};
+    std::vector<std::string> ultimos_argumentos;
+};
+
+TEST_F(Efeitos, ListaComOEstadoDeCadaEfeito) {
+    Json lista = listar();
+    ASSERT_EQ(lista.size(), 2u);
+    EXPECT_EQ(lista[0]["slug"], "brilho");
+    EXPECT_EQ(lista[1]["slug"], "tremor");
+    std::vector<std::string> chaves;
+    for (const auto& [chave, valor] : lista[0].items()) chaves.push_back(chave);
+    EXPECT_EQ(chaves, (std::vector<std::string>{"slug", "nome", "resumo", "instalada", "ultima", "atualizacao",
+                                                "mudancas", "aviso", "nesteSistema"}));
+    EXPECT_TRUE(lista[0]["instalada"].is_null());
+    EXPECT_EQ(lista[0]["ultima"], "1.2.0");
+    EXPECT_EQ(lista[0]["atualizacao"], false);
+    EXPECT_TRUE(lista[0]["aviso"].is_null());
+    EXPECT_EQ(lista[0]["nesteSistema"], true);
+    ASSERT_EQ(lista[0]["mudancas"].size(), 1u);
+    EXPECT_EQ(lista[0]["mudancas"][0]["version"], "1.2.0");
+    EXPECT_EQ(lista[0]["mudancas"][0]["publishedAt"], 1795500000000);
+    EXPECT_EQ(lista[1]["mudancas"], Json::array());
+
+    // brilho: a version text the app did not write; tremor: one of its two files missing.
+    testes::gravar_arquivo(pasta("Brilho") / BRILHO, "x");
+    testes::gravar_arquivo(pasta("Brilho") / "versao.txt", "v1.2.0");
+    testes::gravar_arquivo(pasta("Tremor") / TREMOR, "x");
+    testes::gravar_arquivo(pasta("Tremor") / "versao.txt", "3.0.5\n");
+    lista = listar();
+    const Json& brilho = item(lista, "brilho");
+    EXPECT_EQ(brilho["instalada"]["versao"], nullptr);
+    EXPECT_EQ(brilho["atualizacao"], true);
+    EXPECT_EQ(brilho["aviso"],
+              traduzir("Instalado sem o app: a versão é desconhecida. Atualize para o app acompanhar."));
+    const Json& tremor = item(lista, "tremor");
+    EXPECT_EQ(tremor["instalada"]["versao"], "3.0.5");
+    EXPECT_EQ(tremor["instalada"]["completo"], false);
+    EXPECT_EQ(tremor["instalada"]["caminho"], pasta("Tremor").string());
+    EXPECT_EQ(tremor["atualizacao"], true);
+    EXPECT_EQ(tremor["aviso"], traduzir("Faltam arquivos deste efeito. Atualize para reinstalar."));
+
+    // Complete and current: nothing to do.
+    testes::gravar_arquivo(pasta("Tremor") / TREMOR_RUIDO, "x");
+    const Json atual = item(listar(), "tremor");
+    EXPECT_EQ(atual["atualizacao"], false);
+    EXPECT_TRUE(atual["aviso"].is_null());
+}
+
+TEST_F(Efeitos, ListaQuandoOSiteFalhaOuNaoAssina) {
+    testes::gravar_arquivo(pasta("Tremor") / TREMOR, "x");
+    testes::gravar_arquivo(pasta("Tremor") / "versao.txt", "1.0.0");
+
+    ASSERT_TRUE(sim.responder("/api/v1/updates", 500, R"({"error":"Falhou","code":"internal"})"));
+    const auto falha_site = site::buscar_info_update(*estado.cliente_site, "brilho", std::nullopt);
+    ASSERT_FALSE(falha_site);
+    for (const auto& i : listar()) {
+        EXPECT_EQ(i["aviso"], falha_site.error().mensagem);
+        EXPECT_TRUE(i["ultima"].is_null());
+        EXPECT_EQ(i["atualizacao"], false);
+    }
+
+    ASSERT_TRUE(sim.responder("/api/v1/updates", 200, R"({"latest":"9.9.9"})"));
+    const Json tremor = item(listar(), "tremor");
+    EXPECT_EQ(tremor["ultima"], "9.9.9");
+    EXPECT_EQ(tremor["atualizacao"], true);
+    EXPECT_EQ(tremor["aviso"], traduzir("Faltam arquivos deste efeito. Atualize para reinstalar."));
+
+    ASSERT_TRUE(sim.responder("/api/v1/updates", 200, R"({})"));
+    EXPECT_EQ(item(listar(), "brilho")["aviso"], traduzir("Ainda não há versão publicada."));
+
+    const std::string manifesto = "eyJ4IjoxfQ==";
+    const std::string assinatura = "AAAA";
+    ASSERT_TRUE(sim.responder("/api/v1/updates", 200,
+                              R"({"latest":"9.9.9","manifest":")" + manifesto + R"(","manifestSignature":")" +
+                                  assinatura + R"("})"));
+    const auto recusa = site::verificar_manifesto(manifesto, assinatura, "tremor", core::agora_ms());
+    ASSERT_FALSE(recusa);
+    const Json recusado = item(listar(), "tremor");
+    EXPECT_EQ(recusado["aviso"], traduzir_com("Versão recusada por segurança: {e}.", {{"e", recusa.error().texto}}));
+    EXPECT_TRUE(recusado["ultima"].is_null());
+    EXPECT_EQ(recusado["mudancas"], Json::array());
+    EXPECT_EQ(recusado["atualizacao"], false);
+
+    ASSERT_TRUE(sim.responder("/api/app/catalogo", 503, R"({"error":"Manutencao","code":"maintenance"})"));
+    auto sem_catalogo = listar_efeitos(estado, gravador);
+    ASSERT_FALSE(sem_catalogo);
+    EXPECT_EQ(sem_catalogo.error().codigo, "maintenance");
+}
+
+TEST_F(Efeitos, InstalaVariosNumaSoExecucao) {
+    testes::gravar_arquivo(pasta("Tremor") / TREMOR, "antigo");
+    testes::gravar_arquivo(pasta("Tremor") / "versao.txt", "1.0.0");
+    auto r = instalar_efeitos_com(estado, gravador, {"brilho", "nao-existe", "tremor"}, no_processo());
+    ASSERT_TRUE(r) << r.error().mensagem;
+    const Json esperado = Json::array({
+        Json({{"slug", "nao-existe"}, {"versao", nullptr}, {"erro", traduzir("Efeito desconhecido.")}}),
+        Json({{"slug", "brilho"}, {"versao", "1.2.0"}, {"erro", nullptr}}),
+        Json({{"slug", "tremor"}, {"versao", "3.0.5"}, {"erro", nullptr}}),
+    });
+    EXPECT_EQ(r->dump(), esperado.dump());
+    EXPECT_EQ(execucoes, 1);
+    EXPECT_EQ(gravador.eventos,
+              (std::vector<std::string>{"brilho:conferindo", "brilho:baixando", "brilho:baixado", "tremor:conferindo",
+                                        "tremor:baixando", "tremor:baixado", "brilho:permissao", "tremor:permissao",
+                                        "brilho:pronto", "tremor:pronto"}));
+    ASSERT_EQ(ultimos_argumentos.size(), 11u);
+    EXPECT_EQ(ultimos_argumentos[0], "--efeito-instalar");
+    EXPECT_EQ(fs::path(ultimos_argumentos[1]).filename(), "brilho-1.2.0.zip");
+    EXPECT_EQ(ultimos_argumentos[3], "Brilho");
+    EXPECT_EQ(ultimos_argumentos[10], TREMOR + "," + TREMOR_RUIDO);
+
+    EXPECT_EQ(testes::ler_arquivo(pasta("Tremor") / "versao.txt"), "3.0.5");
+    EXPECT_NE(testes::ler_arquivo(pasta("Tremor") / TREMOR), "antigo");
+    EXPECT_TRUE(existe(pasta("Brilho") / BRILHO));
+    EXPECT_TRUE(downloads_vazio()) << "the packages never outlive the command";
+    const Json lista = listar();
+    for (const auto& i : lista) EXPECT_EQ(i["atualizacao"], false) << i.dump();
+
+    auto remocao = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
+    ASSERT_TRUE(remocao) << remocao.error().mensagem;
+    EXPECT_TRUE(remocao->is_null());
+    EXPECT_EQ(ultimos_argumentos, (std::vector<std::string>{"--efeito-remover", "Tremor", TREMOR + "," + TREMOR_RUIDO}));
+    EXPECT_FALSE(existe(pasta("Tremor")));
+    EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "tremor", no_processo()).error().mensagem,
+              traduzir("Este efeito não está instalado."));
+}
+
+TEST_F(Efeitos, StatusDoInstaladorViramResultados) {
+    const std::string anterior = traduzir("Não instalado: o anterior falhou.");
+    struct Caso {
+        Resultado<std::uint32_t> resposta;
+        std::vector<std::optional<std::string>> erros;  // per prepared effect; nothing: installed
+    };
+    const std::vector<Caso> casos = {
+        {0u, {std::nullopt, std::nullopt}},
+        {215u, {std::nullopt, traduzir("Um arquivo do efeito está em uso. Feche o Premiere e o After Effects e tente de novo.")}},
+        {12u, {traduzir("O pacote não tem os arquivos esperados. Nada foi instalado."), anterior}},
+        {1115u, {traduzir_com("O instalador terminou com o código {codigo}.", {{"codigo", "1115"}}), anterior}},
+        {0xC0000005u, {traduzir_com("O instalador terminou com o código {codigo}.", {{"codigo", "3221225477"}}), anterior}},
+        {falha(traduzir("A permissão de administrador foi recusada. Nada foi alterado.")),
+         {traduzir("A permissão de administrador foi recusada. Nada foi alterado."), anterior}},
+    };
+    for (const auto& caso : casos) {
+        gravador.eventos.clear();
+        auto r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, responde(caso.resposta));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->size(), 2u);
+        std::vector<std::string> prontos;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Json& res = (*r)[i];
+            if (caso.erros[i]) {
+                EXPECT_EQ(res["erro"], *caso.erros[i]) << i;
+                EXPECT_TRUE(res["versao"].is_null());
+            } else {
+                EXPECT_TRUE(res["erro"].is_null()) << res.dump();
+                EXPECT_EQ(res["versao"], i == 0 ? "1.2.0" : "3.0.5");
+                prontos.push_back(res["slug"].get<std::string>() + ":pronto");
+            }
+        }
+        std::vector<std::string> fim(gravador.eventos.end() - static_cast<long>(prontos.size()), gravador.eventos.end());
+        EXPECT_EQ(fim, prontos);
+        EXPECT_TRUE(downloads_vazio());
+    }
+    EXPECT_EQ(mensagem_do_instalador(0), "ok");
+    EXPECT_EQ(mensagem_do_instalador(14),
+              traduzir("A pasta do efeito é um link (instalação de desenvolvimento); o app não mexe nela."));
+}
+
+TEST_F(Efeitos, RecusasDoPedidoInteiro) {
+    const std::vector<std::string> dezessete(17, "brilho");
+    for (const auto& slugs : std::vector<std::vector<std::string>>{{}, dezessete, {"brilho", "Tremor"}}) {
+        auto r = instalar_efeitos_com(estado, gravador, slugs, no_processo());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().mensagem, traduzir("Efeito inválido."));
+        EXPECT_EQ(r.error().codigo, std::nullopt);
+    }
+    EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "", no_processo()).error().mensagem, traduzir("Efeito inválido."));
+    {
+        auto posse = estado.trava_operacao.tentar();
+        auto ocupado = instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo());
+        EXPECT_EQ(ocupado.error().mensagem, traduzir("Outra operação está em andamento."));
+        EXPECT_EQ(ocupado.error().codigo, std::nullopt);
+        EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "brilho", no_processo()).error().mensagem,
+                  traduzir("Outra operação está em andamento."));
+    }
+    {
+        testes::ProcessoFalso after("AfterFX.exe");
+        ASSERT_TRUE(after.ok());
+        EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo, "host_aberto");
+        EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "brilho", no_processo()).error().codigo, "host_aberto");
+    }
+    EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "nao-existe", no_processo()).error().mensagem,
+              traduzir("Efeito desconhecido."));
+    ASSERT_TRUE(sim.responder("/api/app/catalogo", 503, R"({"error":"Manutencao","code":"maintenance"})"));
+    EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo, "maintenance");
+    EXPECT_EQ(execucoes, 0);
+    EXPECT_TRUE(gravador.eventos.empty());
+}
+
+TEST_F(Efeitos, FalhasNaPreparacaoNaoPedemPermissao) {
+    ASSERT_TRUE(sim.responder("/pacotes/brilho-1.2.0.zip", 200, "outros bytes"));
+    ASSERT_TRUE(sim.responder("/api/v1/updates", 500, R"({"error":"x","code":"y"})"));
+    auto r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, no_processo());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_FALSE((*r)[0]["erro"].is_null());
+    EXPECT_FALSE((*r)[1]["erro"].is_null());
+    EXPECT_EQ(execucoes, 0);
+    for (const auto& e : gravador.eventos) EXPECT_EQ(e.find(":permissao"), std::string::npos) << e;
+
+    ASSERT_TRUE(sim.limpar("/api/v1/updates"));
+    r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, no_processo());
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_EQ((*r)[0]["slug"], "brilho");
+    EXPECT_EQ((*r)[0]["erro"],
+              traduzir("O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
+    EXPECT_EQ((*r)[1]["versao"], "3.0.5");
+    EXPECT_EQ(execucoes, 1);
+    EXPECT_TRUE(downloads_vazio());
+}
+
+TEST_F(Efeitos, HostAbertoDuranteODownloadImpedeAExecucao) {
+    std::unique_ptr<testes::ProcessoFalso> premiere;
+    gravador.gancho = [&](const std::string& evento) {
+        if (evento == "brilho:baixado") premiere = std::make_unique<testes::ProcessoFalso>("Adobe Premiere Pro.exe");
+    };
+    auto r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, no_processo());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(premiere && premiere->ok());
+    EXPECT_EQ(execucoes, 0);
+    EXPECT_EQ((*r)[0]["erro"], core::recusar_hosts_abertos({"Adobe Premiere Pro.exe"}).error().mensagem);
+    EXPECT_EQ((*r)[1]["erro"], traduzir("Não instalado: o anterior falhou."));
+    EXPECT_EQ(std::count(gravador.eventos.begin(), gravador.eventos.end(), "brilho:permissao"), 1);
+    EXPECT_EQ(std::count(gravador.eventos.begin(), gravador.eventos.end(), "tremor:permissao"), 1);
+    EXPECT_TRUE(downloads_vazio());
+}
+
+TEST_F(Efeitos, DesinstalarComStatusDoInstalador) {
+    testes::gravar_arquivo(pasta("Brilho") / BRILHO, "x");
+    auto link = desinstalar_efeito_com(estado, gravador, "brilho", responde(14u));
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().mensagem,
+              traduzir("A pasta do efeito é um link (instalação de desenvolvimento); o app não mexe nela."));
+    EXPECT_EQ(link.error().codigo, std::nullopt);
+    auto recusada = desinstalar_efeito_com(estado, gravador, "brilho", responde(falha("recusada")));
+    EXPECT_EQ(recusada.error().mensagem, "recusada");
+    EXPECT_TRUE(existe(pasta("Brilho") / BRILHO));
+}
+
+}  // namespace
+}  // namespace quintaver::extensions

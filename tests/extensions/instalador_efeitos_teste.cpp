@@ -1,0 +1,328 @@
+// The elevated installer's effect work: package check, argument rules, install with its group statuses,
+// undo of a failed commit, removal, and the whole status of an elevated run on Linux.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "apoio/ambiente.h"
+#include "base/codificacao.h"
+#include "core/i18n.h"
+#include "extensions/local.h"
+#include "plataforma/linux/interno.h"
+
+namespace quintaver::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+using core::traduzir;
+using core::traduzir_com;
+
+struct Entrada {
+    std::string nome;
+    std::string conteudo;
+};
+
+// A ZIP archive in memory; names ending in '/' become folder entries.
+std::string montar_zip(const std::vector<Entrada>& entradas) {
+    testes::PastaTemporaria pasta;
+    const fs::path arquivo = pasta.caminho() / "p.zip";
+    int erro = 0;
+    zip_t* z = zip_open(arquivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    EXPECT_NE(z, nullptr);
+    for (const auto& e : entradas) {
+        zip_int64_t i;
+        if (!e.nome.empty() && e.nome.back() == '/') {
+            i = zip_dir_add(z, e.nome.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* s = zip_source_buffer(z, e.conteudo.data(), e.conteudo.size(), 0);
+            i = zip_file_add(z, e.nome.c_str(), s, ZIP_FL_ENC_UTF_8);
+            if (i < 0) zip_source_free(s);
+        }
+        EXPECT_GE(i, 0) << e.nome << ": " << zip_strerror(z);
+    }
+    EXPECT_EQ(zip_close(z), 0);
+    return testes::ler_arquivo(arquivo);
+}
+
+std::string digest(const std::string& bytes) { return base::hex_sha256(base::sha256(bytes)); }
+
+bool existe(const fs::path& caminho) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(caminho, ec));
+}
+
+// A temporary program-files folder for every test, so the effects root lives inside it.
+class Instalador : public ::testing::Test {
+protected:
+    Instalador() : programas_("ProgramW6432", (pasta_.caminho() / "pf").string()) {}
+
+    fs::path raiz() const { return pasta_efeitos(); }
+    fs::path efeito(const std::string& pasta) const { return raiz() / pasta; }
+
+    // The package written to disk; its group of five for --efeito-instalar.
+    std::vector<std::string> grupo(const std::string& nome, const std::vector<Entrada>& entradas,
+                                   const std::string& pasta, const std::string& versao, const std::string& arquivos) {
+        const std::string bytes = montar_zip(entradas);
+        const fs::path caminho = pasta_.caminho() / (nome + ".zip");
+        testes::gravar_arquivo(caminho, bytes);
+        return {caminho.string(), digest(bytes), pasta, versao, arquivos};
+    }
+    static std::vector<std::string> argumentos(const std::vector<std::vector<std::string>>& grupos) {
+        std::vector<std::string> a{"quintaver", "--efeito-instalar"};
+        for (const auto& g : grupos) a.insert(a.end(), g.begin(), g.end());
+        return a;
+    }
+
+    testes::PastaTemporaria pasta_;
+    testes::VariavelTemporaria programas_;
+};
+
+TEST(InstaladorRegras, NomeDeEntradaSeguro) {
+    const std::pair<std::string, bool> casos[] = {
+        {"Blur.aex", true},          {"sub/pasta/Blur.aex", true}, {"sub\\Blur.aex", true},
+        {"a/../Blur.aex", true},     {"./Blur.aex", true},         {"1:Blur.aex", true},
+        {"../Blur.aex", false},      {"a/../../Blur.aex", false},  {"a\\..\\..\\Blur.aex", false},
+        {"C:Blur.aex", false},       {"c:/x/Blur.aex", false},     {"/Blur.aex", false},
+        {"\\Blur.aex", false},       {"\\\\srv\\share\\Blur.aex", false},
+        {std::string("Blur\0.aex", 9), false},
+    };
+    for (const auto& [nome, seguro] : casos) EXPECT_EQ(nome_entrada_segura(nome), seguro) << nome;
+}
+
+TEST(InstaladorRegras, ValidarPacote) {
+    struct Caso {
+        std::vector<Entrada> entradas;
+        std::vector<std::string> esperados;
+        std::optional<std::string> erro;
+    };
+    const std::vector<Caso> casos = {
+        {{{"sub/", ""}, {"sub/blur.AEX", "x"}, {"LEIAME.txt", "leia"}, {"instalar.BAT", "x"}}, {"Blur.aex"}, {}},
+        {{{"A.aex", "a"}, {"B.aex", "b"}}, {"A.aex", "B.aex"}, {}},
+        {{{"../Blur.aex", "x"}}, {"Blur.aex"},
+         traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "../Blur.aex"}})},
+        {{{"C:/Blur.aex", "x"}}, {"Blur.aex"},
+         traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "C:/Blur.aex"}})},
+        {{{"B.aex", "b"}}, {"A.aex", "B.aex", "C.aex"}, std::string("falta A.aex no pacote")},
+        {{{"A.aex", "a"}, {"Extra.aex", "e"}}, {"A.aex"},
+         traduzir_com("{base} não faz parte deste efeito", {{"base", "Extra.aex"}})},
+        {{{"A.aex", "a"}}, {}, traduzir_com("{base} não faz parte deste efeito", {{"base", "A.aex"}})},
+        {{{"A.aex", "a"}, {"x/Run.DLL", "e"}}, {"A.aex"},
+         traduzir_com("{base} não pertence a um pacote de efeito", {{"base", "Run.DLL"}})},
+        {{{"A.aex", "a"}, {"x/.tx", "e"}}, {"A.aex"},
+         traduzir_com("{base} não pertence a um pacote de efeito", {{"base", ".tx"}})},
+    };
+    for (const auto& caso : casos) {
+        const auto r = validar_pacote_efeito(montar_zip(caso.entradas), caso.esperados);
+        if (caso.erro) {
+            ASSERT_FALSE(r) << *caso.erro;
+            EXPECT_EQ(r.error().texto, *caso.erro);
+        } else {
+            EXPECT_TRUE(r) << r.error().texto;
+        }
+    }
+    EXPECT_EQ(validar_pacote_efeito("isto não é zip", std::vector<std::string>{"A.aex"}).error().texto,
+              traduzir("o pacote não é um zip válido"));
+}
+
+TEST(InstaladorRegras, ListaDeArquivosEDigest) {
+    std::string dezesseis;
+    for (int i = 0; i < 16; ++i) dezesseis += (i ? ",F" : "F") + std::to_string(i) + ".aex";
+    EXPECT_EQ(ler_lista_aex("A.aex,b1.aex").value(), (std::vector<std::string>{"A.aex", "b1.aex"}));
+    EXPECT_EQ(ler_lista_aex(dezesseis)->size(), 16u);
+    for (const std::string& ruim : {std::string(""), std::string("A.aex,"), std::string("A.aex, B.aex"),
+                                   std::string(",A.aex"), std::string("A.AEX"), dezesseis + ",G.aex"})
+        EXPECT_EQ(ler_lista_aex(ruim).error(), CodigoInstalador::pedido_invalido) << ruim;
+    EXPECT_TRUE(digest_valido(std::string(64, 'A')));
+    EXPECT_FALSE(digest_valido(std::string(63, 'a')));
+    EXPECT_FALSE(digest_valido(std::string(63, 'a') + "g"));
+}
+
+TEST(InstaladorRegras, ErroDeArquivoEmUsoVira15) {
+    const std::pair<int, CodigoInstalador> casos[] = {
+        {EBUSY, CodigoInstalador::em_uso},        {ETXTBSY, CodigoInstalador::em_uso},
+        {EACCES, CodigoInstalador::falha_gravar}, {ENOSPC, CodigoInstalador::falha_gravar},
+        {ENOENT, CodigoInstalador::falha_gravar},
+    };
+    for (const auto& [erro, codigo] : casos)
+        EXPECT_EQ(codigo_de_erro_io(std::error_code(erro, std::generic_category())), codigo) << erro;
+    EXPECT_EQ(status_do_grupo(2, CodigoInstalador::em_uso), 315);
+}
+
+TEST_F(Instalador, InstalaUmEfeitoComDigestEmMaiusculas) {
+    auto g = grupo("blur", {{"sub/", ""}, {"sub/blur.AEX", "novo plug-in"}, {"LEIAME.txt", "leia"}}, "Blur", "1.2.0",
+                   "Blur.aex");
+    for (char& c : g[1]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(executar_modo_efeito_instalar(argumentos({g})), 0);
+    EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "Blur.aex"), "novo plug-in");
+    EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "versao.txt"), "1.2.0");
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::directory_iterator(efeito("Blur"))) nomes.push_back(e.path().filename().string());
+    std::sort(nomes.begin(), nomes.end());
+    EXPECT_EQ(nomes, (std::vector<std::string>{"Blur.aex", "versao.txt"}));
+}
+
+TEST_F(Instalador, TresGruposEOsStatusDeCadaGrupo) {
+    auto a = grupo("a", {{"A.aex", "a2"}}, "Alfa", "2.0.0", "A.aex");
+    auto b = grupo("b", {{"B1.aex", "b1"}, {"B2.aex", "b2"}}, "Beta", "1.0", "B1.aex,B2.aex");
+    auto c = grupo("c", {{"C.aex", "c"}}, "Gama", "3", "C.aex");
+    ASSERT_EQ(executar_modo_efeito_instalar(argumentos({a, b, c})), 0);
+    EXPECT_EQ(testes::ler_arquivo(efeito("Beta") / "B2.aex"), "b2");
+    EXPECT_EQ(testes::ler_arquivo(efeito("Gama") / "versao.txt"), "3");
+
+    auto com = [](std::vector<std::string> g, std::size_t i, std::string v) {
+        g[i] = std::move(v);
+        return g;
+    };
+    auto inseguro = grupo("i", {{"../C.aex", "c"}}, "Gama", "3", "C.aex");
+    auto incompleto = grupo("f", {{"C.aex", "c"}}, "Gama", "3", "C.aex,D.aex");
+    struct Caso {
+        std::vector<std::vector<std::string>> grupos;
+        int status;
+    };
+    const std::vector<Caso> casos = {
+        {{com(a, 3, "1.0-beta")}, 110},
+        {{a, com(b, 1, std::string(63, 'a'))}, 210},
+        {{a, com(b, 1, digest("outro"))}, 211},
+        {{a, b, com(c, 0, (pasta_.caminho() / "nao-existe.zip").string())}, 312},
+        {{a, b, inseguro}, 312},
+        {{a, b, incompleto}, 312},
+        {{a, b, com(c, 2, "Gama2")}, 310},
+        {{a, b, com(c, 4, "C.aex,")}, 310},
+        {{a, b, com(c, 4, "C.aex, D.aex")}, 310},
+    };
+    for (const auto& caso : casos)
+        EXPECT_EQ(executar_modo_efeito_instalar(argumentos(caso.grupos)), caso.status) << caso.status;
+
+    auto seis = argumentos({a});
+    seis.pop_back();
+    EXPECT_EQ(executar_modo_efeito_instalar(seis), 10);
+    EXPECT_EQ(instalar_efeitos_elevado(argumentos(std::vector<std::vector<std::string>>(17, a))), 10);
+}
+
+TEST_F(Instalador, PastaDoEfeitoLinkTermina14) {
+    auto a = grupo("a", {{"A.aex", "a"}}, "Alfa", "1.0.0", "A.aex");
+    auto b = grupo("b", {{"B.aex", "b"}}, "Beta", "1.0.0", "B.aex");
+    fs::create_directories(raiz());
+    fs::create_directories(pasta_.caminho() / "fora");
+    fs::create_directory_symlink(pasta_.caminho() / "fora", efeito("Beta"));
+    EXPECT_EQ(executar_modo_efeito_instalar(argumentos({a, b})), 214);
+    EXPECT_TRUE(fs::is_empty(pasta_.caminho() / "fora"));
+    EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Beta", "B.aex"}), 14);
+}
+
+TEST_F(Instalador, AtualizaENaoDeixaCopiaAnterior) {
+    testes::gravar_arquivo(efeito("Blur") / "Blur.aex", "velho");
+    testes::gravar_arquivo(efeito("Blur") / "versao.txt", "1.0.0");
+    testes::gravar_arquivo(efeito("Blur") / "Blur.aex.novo", "resto de uma falha");
+    auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "1.1.0", "Blur.aex");
+    ASSERT_EQ(executar_modo_efeito_instalar(argumentos({g})), 0);
+    EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "Blur.aex"), "novo");
+    EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "versao.txt"), "1.1.0");
+    EXPECT_FALSE(existe(efeito("Blur") / "Blur.aex.anterior"));
+    EXPECT_FALSE(existe(efeito("Blur") / "Blur.aex.novo"));
+}
+
+TEST_F(Instalador, FalhaNoMeioDaTrocaDevolveOsArquivosAnteriores) {
+    const fs::path pasta = efeito("Blur");
+    testes::gravar_arquivo(pasta / "A.aex", "velho-A");
+    testes::gravar_arquivo(pasta / "B.aex", "velho-B");
+    testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
+    // B's kept-copy name is taken by a folder that cannot be cleared, so B's commit fails after A's.
+    testes::gravar_arquivo(pasta / "B.aex.anterior" / "ocupa", "x");
+    auto g = grupo("blur", {{"A.aex", "novo-A"}, {"B.aex", "novo-B"}, {"C.aex", "novo-C"}}, "Blur", "2.0.0",
+                   "A.aex,B.aex,C.aex");
+    EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
+    EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), "velho-A");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), "velho-B");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "1.0.0");
+    for (const char* resto : {"A.aex.novo", "B.aex.novo", "C.aex.novo", "A.aex.anterior", "C.aex"})
+        EXPECT_FALSE(existe(pasta / resto)) << resto;
+}
+
+TEST_F(Instalador, DuasEntradasParaOMesmoNomeSaoRecusadas) {
+    testes::gravar_arquivo(efeito("Blur") / "Blur.aex", "velho");
+    auto g = grupo("dup", {{"x/Blur.aex", "um"}, {"y/BLUR.aex", "outro"}}, "Blur", "2.0.0", "Blur.aex");
+    EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 112);
+    EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "Blur.aex"), "velho");
+    EXPECT_FALSE(existe(efeito("Blur") / "Blur.aex.novo"));
+}
+
+TEST_F(Instalador, Remover) {
+    const fs::path pasta = efeito("Blur");
+    testes::gravar_arquivo(pasta / "A.aex", "a");
+    testes::gravar_arquivo(pasta / "B.aex", "b");
+    testes::gravar_arquivo(pasta / "versao.txt", "1.0");
+    testes::gravar_arquivo(pasta / "extra.txt", "do usuário");
+    EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "A.aex,B.aex"}), 0);
+    EXPECT_FALSE(existe(pasta / "A.aex"));
+    EXPECT_FALSE(existe(pasta / "versao.txt"));
+    EXPECT_TRUE(existe(pasta / "extra.txt"));
+
+    fs::remove(pasta / "extra.txt");
+    testes::gravar_arquivo(pasta / "A.aex", "a");
+    EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "A.aex,B.aex"}), 0);
+    EXPECT_FALSE(existe(raiz())) << "the empty effect folder and root go too";
+    EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "A.aex"}), 0);
+
+    // A listed name that cannot be deleted stops the run; what went before stays deleted.
+    testes::gravar_arquivo(pasta / "A.aex", "a");
+    testes::gravar_arquivo(pasta / "B.aex" / "dentro", "x");
+    EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "A.aex,B.aex"}), 13);
+    EXPECT_FALSE(existe(pasta / "A.aex"));
+
+    for (const auto& ruim : std::vector<std::vector<std::string>>{{"q", "--efeito-remover", "Blur"},
+                                                                  {"q", "--efeito-remover", "Blur", "A.aex,"},
+                                                                  {"q", "--efeito-remover", "Blur1", "A.aex"},
+                                                                  {"q", "--efeito-remover", "", "A.aex"}})
+        EXPECT_EQ(remover_efeito_elevado(ruim), 10) << ruim.back();
+}
+
+// Linux keeps 8 bits of an exit status; the elevated child's last output line carries the whole one.
+TEST_F(Instalador, StatusAcimaDe255ChegaInteiroDoExecutavel) {
+    auto a = grupo("a", {{"A.aex", "a"}}, "Alfa", "1.0.0", "A.aex");
+    auto b = grupo("b", {{"B.aex", "b"}}, "Beta", "1.0.0", "B.aex");
+    auto c = grupo("c", {{"C.aex", "c"}}, "Gama", "1.0.0", "C.aex");
+    c[1] = digest("outro");
+    std::vector<std::string> args = argumentos({a, b, c});
+    args.erase(args.begin());  // the executable's own path is added by the run
+
+    auto direto = plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, args, true);
+    ASSERT_TRUE(direto);
+    EXPECT_EQ(*direto, 311u);
+    EXPECT_EQ(testes::ler_arquivo(efeito("Beta") / "B.aex"), "b");
+
+    // Through an elevator that passes the child's output on, as pkexec does.
+    const fs::path elevador = pasta_.caminho() / "elevador";
+    testes::gravar_arquivo(elevador, "#!/bin/sh\nexec \"$@\"\n");
+    fs::permissions(elevador, fs::perms::owner_all);
+    auto elevado = plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, args, false, elevador.string());
+    ASSERT_TRUE(elevado);
+    EXPECT_EQ(*elevado, 311u);
+
+    // A line that disagrees with the real exit status is not taken; other output before the line is fine.
+    struct Caso {
+        std::string script;
+        std::uint32_t status;
+    };
+    const Caso casos[] = {
+        {"echo quintaver-status 1115; exit 91", 1115},
+        {"echo ruido; printf 'quintaver-status 1615\\n'; exit 79", 1615},
+        {"echo quintaver-status 999; exit 3", 3},
+        {"echo quintaver-status 300; echo depois; exit 44", 44},
+        {"echo quintaver-status -212; exit 44", 44},
+    };
+    for (const auto& caso : casos) {
+        auto r = plataforma::interno::executar_elevado_com("/bin/sh", {"-c", caso.script}, true);
+        ASSERT_TRUE(r) << caso.script;
+        EXPECT_EQ(*r, caso.status) << caso.script;
+    }
+}
+
+}  // namespace
+}  // namespace quintaver::extensions
