@@ -11,6 +11,7 @@
 #include "core/preparar.h"
 #include "extensions/local.h"
 #include "janela/ponte.h"
+#include "site/autoatualizacao.h"
 #include "site/comandos.h"
 
 namespace quintaver::core {
@@ -26,17 +27,17 @@ const std::array<Comando, 19> COMANDOS = {{
     {"login_site_iniciar", Argumento::nenhum, sem_argumento<&site::login_site_iniciar>},
     {"login_site_consultar", Argumento::nenhum, sem_argumento<&site::login_site_consultar>},
     {"sair", Argumento::nenhum, sem_argumento<&site::sair>},
-    {"listar", Argumento::nenhum, nullptr},
-    {"instalar", Argumento::slug, nullptr},
-    {"migrar", Argumento::slug, nullptr},
-    {"desinstalar", Argumento::slug, nullptr},
-    {"voltar_versao", Argumento::slug, nullptr},
-    {"listar_efeitos", Argumento::nenhum, nullptr},
-    {"instalar_efeitos", Argumento::slugs, nullptr},
-    {"desinstalar_efeito", Argumento::slug, nullptr},
-    {"diagnostico", Argumento::nenhum, nullptr},
-    {"app_procurar_atualizacao", Argumento::nenhum, nullptr},
-    {"app_instalar_atualizacao", Argumento::nenhum, nullptr},
+    {"listar", Argumento::nenhum, sem_argumento<&extensions::listar>},
+    {"instalar", Argumento::slug, com_slug<&extensions::instalar>},
+    {"migrar", Argumento::slug, com_slug<&extensions::migrar>},
+    {"desinstalar", Argumento::slug, com_slug<&extensions::desinstalar>},
+    {"voltar_versao", Argumento::slug, com_slug<&extensions::voltar_versao>},
+    {"listar_efeitos", Argumento::nenhum, sem_argumento<&extensions::listar_efeitos>},
+    {"instalar_efeitos", Argumento::slugs, com_slugs<&extensions::instalar_efeitos>},
+    {"desinstalar_efeito", Argumento::slug, com_slug<&extensions::desinstalar_efeito>},
+    {"diagnostico", Argumento::nenhum, sem_argumento<&extensions::diagnostico>},
+    {"app_procurar_atualizacao", Argumento::nenhum, sem_argumento<&site::app_procurar_atualizacao>},
+    {"app_instalar_atualizacao", Argumento::nenhum, sem_argumento<&site::app_instalar_atualizacao>},
 }};
 
 std::string recusa(std::string_view chave, std::string_view comando, std::string_view motivo) {

@@ -3,6 +3,7 @@
 // Chief header of the application core.
 
 #include "core/dados.h"
+#include "core/elevado.h"
 #include "core/erro_comando.h"
 #include "core/fila.h"
 #include "core/i18n.h"

@@ -14,6 +14,17 @@
 #include <nlohmann/json.hpp>
 
 #include "extensions/regras.h"
+#include "extensions/pastas.h"
+#include "extensions/conferir.h"
+#include "extensions/conferencia.h"
+#include "extensions/swap_job.h"
+#include "extensions/download.h"
+#include "extensions/pacote.h"
+#include "extensions/instalar.h"
+#include "extensions/retirar.h"
+#include "extensions/instalador_efeitos.h"
+#include "extensions/efeitos.h"
+#include "extensions/efeitos_comandos.h"
 
 namespace quintaver::extensions {
 
@@ -80,3 +91,7 @@ int executar_modo_efeito_remover(const std::vector<std::string>& argumentos);
 int executar_modo_extensao_retirar_comum(const std::vector<std::string>& argumentos);
 
 }  // namespace quintaver::extensions
+
+// These build on the types above.
+#include "extensions/lista.h"
+#include "extensions/diagnostico.h"

@@ -127,6 +127,8 @@ httplib::Server::HandlerResponse Site::antes_da_rota(const httplib::Request& req
     for (const auto& [k, v] : fixa->cabecalhos)
         if (mesmo_nome(k, "Content-Type")) tipo = v;
     if (!fixa->corpo.empty() || tem_tipo) res.set_content(fixa->corpo, tipo);
+    // Answered before the request's body was read: that connection cannot carry another request.
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) res.set_header("Connection", "close");
     aplicar_corte(req.path, res);
     return R::Handled;
 }

@@ -1,0 +1,222 @@
+#include "extensions/download.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "base/codificacao.h"
+#include "base/tarefas.h"
+#include "base/url.h"
+#include "core/i18n.h"
+#include "implantacao/implantacao.h"
+
+namespace quintaver::extensions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FecharArquivo {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using Arquivo = std::unique_ptr<std::FILE, FecharArquivo>;
+
+std::string texto_errno(int erro) { return std::error_code(erro, std::generic_category()).message(); }
+
+// Runs a file operation on the blocking pool; the pool's own failure becomes the operation's.
+template <class F>
+Resultado<void> no_bloqueio(F&& f) {
+    auto r = base::Tarefas::global().bloqueante(std::forward<F>(f));
+    if (!r) return tl::unexpected(r.error());
+    return *r;
+}
+
+void apagar(const fs::path& caminho) {
+    (void)base::Tarefas::global().bloqueante([caminho] {
+        std::error_code ec;
+        fs::remove(caminho, ec);
+    });
+}
+
+// The ".part" file that the body streams into.
+class Parcial {
+public:
+    explicit Parcial(fs::path caminho) : caminho_(std::move(caminho)) {}
+    ~Parcial() {
+        if (arquivo_) (void)base::Tarefas::global().bloqueante([this] { arquivo_.reset(); });
+    }
+    Parcial(const Parcial&) = delete;
+    Parcial& operator=(const Parcial&) = delete;
+
+    bool aberto() const { return static_cast<bool>(arquivo_); }
+    const fs::path& caminho() const { return caminho_; }
+
+    Resultado<void> criar() {
+        return no_bloqueio([this]() -> Resultado<void> {
+            arquivo_.reset(std::fopen(caminho_.c_str(), "wb"));
+            if (!arquivo_) return falha(texto_errno(errno));
+            return {};
+        });
+    }
+    Resultado<void> gravar(std::string_view pedaco) {
+        return no_bloqueio([this, pedaco]() -> Resultado<void> {
+            errno = 0;
+            if (std::fwrite(pedaco.data(), 1, pedaco.size(), arquivo_.get()) != pedaco.size())
+                return falha(texto_errno(errno != 0 ? errno : EIO));
+            return {};
+        });
+    }
+    // Pending writes reach the system; not forced to disk.
+    Resultado<void> concluir() {
+        return no_bloqueio([this]() -> Resultado<void> {
+            errno = 0;
+            const bool descarregado = std::fflush(arquivo_.get()) == 0;
+            int erro = errno;
+            const bool fechado = std::fclose(arquivo_.release()) == 0;
+            if (!fechado && erro == 0) erro = errno;
+            if (!descarregado || !fechado) return falha(texto_errno(erro != 0 ? erro : EIO));
+            return {};
+        });
+    }
+    void fechar() {
+        (void)base::Tarefas::global().bloqueante([this] { arquivo_.reset(); });
+    }
+
+private:
+    fs::path caminho_;
+    Arquivo arquivo_;
+};
+
+bool eh_sucesso(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+bool download_permitido(std::string_view endereco, std::span<const std::string_view, 4> hosts) {
+    auto url = base::analisar_url(endereco);
+    if (!url || url->esquema != "https") return false;
+    const std::string& host = url->host;  // already lower-cased
+    const std::string_view dominio = hosts[0];
+    if (host == dominio || (host.size() > dominio.size() && host.ends_with("." + std::string(dominio))))
+        return true;
+    for (std::string_view sufixo : {hosts[1], hosts[2]})
+        if (host.size() >= sufixo.size() && host.ends_with(sufixo)) return true;
+    return host == hosts[3];
+}
+
+bool download_permitido(std::string_view endereco) {
+    return download_permitido(endereco, std::span<const std::string_view, 4>(implantacao::HOSTS_DOWNLOAD));
+}
+
+base::ConfigClienteHttp config_cliente_download() {
+    base::ConfigClienteHttp config;
+    config.agente_usuario = std::string(AGENTE_DOWNLOAD);
+    config.tempo_conexao = std::chrono::seconds(15);
+    config.tempo_leitura = std::chrono::seconds(60);
+    config.tempo_total.reset();
+    config.seguir_redirecionamentos = true;
+    config.cookies.reset();
+    config.ca_extra = std::string(implantacao::CA_EXTRA);
+    return config;
+}
+
+Resultado<std::shared_ptr<base::ClienteHttp>> criar_cliente_download() {
+    return base::ClienteHttp::criar(config_cliente_download());
+}
+
+Resultado<void> baixar_pacote(const PedidoDownload& pedido) {
+    if (!download_permitido(pedido.endereco))
+        return falha(core::traduzir("endereço de download fora dos servidores da Quintaver"));
+
+    const fs::path pasta = pedido.destino.parent_path();
+    if (auto ok = no_bloqueio([pasta]() -> Resultado<void> {
+            std::error_code ec;
+            fs::create_directories(pasta, ec);
+            if (ec) return falha(ec.message());
+            return {};
+        });
+        !ok)
+        return falha(core::traduzir_com("criar pasta de download: {e}", {{"e", ok.error().texto}}));
+
+    auto cliente = criar_cliente_download();
+    if (!cliente) return tl::unexpected(cliente.error());
+
+    fs::path caminho_parcial = pedido.destino;
+    caminho_parcial.replace_extension(".part");
+    Parcial parcial(caminho_parcial);
+    base::Sha256 resumo;
+    std::uint64_t recebidos = 0;
+    std::optional<std::uint64_t> total;
+    std::optional<std::string> erro;  // the failure that stopped the body
+    bool status_recusado = false;
+    bool maior_que_prometido = false;
+
+    auto preparar = [&](const base::RespostaHttp& resposta) -> bool {
+        total = resposta.tamanho_anunciado();
+        if (!total) total = pedido.tamanho;
+        if (auto ok = parcial.criar(); !ok) {
+            erro = core::traduzir_com("criar arquivo: {e}", {{"e", ok.error().texto}});
+            return false;
+        }
+        return true;
+    };
+
+    base::PedidoHttp http;
+    http.url = pedido.endereco;
+    http.ao_receber = [&](std::string_view pedaco, const base::RespostaHttp& resposta) -> bool {
+        if (!eh_sucesso(resposta.status)) {
+            status_recusado = true;
+            return false;
+        }
+        if (!parcial.aberto() && !preparar(resposta)) return false;
+        recebidos += pedaco.size();
+        // Cut before hashing or writing: an over-long chunk never reaches the file.
+        if (pedido.tamanho && recebidos > *pedido.tamanho) {
+            maior_que_prometido = true;
+            return false;
+        }
+        resumo.atualizar(pedaco);
+        if (auto ok = parcial.gravar(pedaco); !ok) {
+            erro = "gravar: " + ok.error().texto;
+            return false;
+        }
+        if (pedido.ao_progredir) pedido.ao_progredir(recebidos, total);
+        return true;
+    };
+
+    auto resposta = (*cliente)->enviar(http);
+    if (!resposta) return falha(core::traduzir_com("baixar: {e}", {{"e", resposta.error().texto}}));
+    if (maior_que_prometido) {
+        parcial.fechar();
+        apagar(caminho_parcial);
+        return falha(core::traduzir("arquivo maior que o prometido pela versão assinada"));
+    }
+    if (status_recusado || !eh_sucesso(resposta->status))
+        return falha(core::traduzir_com("o servidor de arquivos respondeu {status}",
+                                        {{"status", std::to_string(resposta->status)}}));
+    if (erro) return falha(*erro);
+    if (resposta->erro_corpo)
+        return falha(core::traduzir_com("download interrompido: {e}", {{"e", *resposta->erro_corpo}}));
+    // An empty body never reached the chunk handler.
+    if (!parcial.aberto() && !preparar(*resposta)) return falha(*erro);
+
+    if (auto ok = parcial.concluir(); !ok) return ok;
+    const fs::path destino = pedido.destino;
+    if (auto ok = no_bloqueio([&caminho_parcial, destino]() -> Resultado<void> {
+            std::error_code ec;
+            fs::remove(destino, ec);
+            fs::rename(caminho_parcial, destino, ec);
+            if (ec) return falha(ec.message());
+            return {};
+        });
+        !ok)
+        return falha(core::traduzir_com("finalizar download: {e}", {{"e", ok.error().texto}}));
+
+    if (base::hex_sha256(resumo.finalizar()) != pedido.sha256) {
+        apagar(destino);
+        return falha(core::traduzir(
+            "O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
+    }
+    return {};
+}
+
+}  // namespace quintaver::extensions

@@ -1,0 +1,143 @@
+#include "extensions/instalar.h"
+
+#include <system_error>
+
+#include "core/dados.h"
+#include "core/fila.h"
+#include "core/i18n.h"
+#include "extensions/conferir.h"
+#include "extensions/download.h"
+#include "extensions/local.h"
+#include "extensions/pastas.h"
+#include "site/progresso.h"
+
+namespace quintaver::extensions {
+
+namespace fs = std::filesystem;
+using core::ErroComando;
+using core::traduzir;
+using core::traduzir_com;
+
+namespace {
+
+tl::unexpected<ErroComando> recusa(std::string mensagem, std::optional<std::string> codigo = std::nullopt) {
+    return tl::unexpected(core::erro_comando(std::move(mensagem), std::move(codigo)));
+}
+
+tl::unexpected<ErroComando> recusa_site(const site::FalhaSite& falha_site) {
+    return recusa(falha_site.mensagem, falha_site.codigo);
+}
+
+}  // namespace
+
+core::RespostaComando instalar(core::Estado& estado, core::Emissor& emissor, const std::string& slug) {
+    if (!slug_valido(slug)) return recusa(traduzir("Produto inválido."));
+    auto posse = estado.trava_operacao.tentar();
+    if (!posse) return recusa(traduzir("Outra operação está em andamento."), "ocupado");
+    if (auto hosts = core::exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
+    auto versao = instalar_extensao(estado, emissor, slug, false);
+    if (!versao) return tl::unexpected(versao.error());
+    return nlohmann::ordered_json(*versao);
+}
+
+std::optional<site::ExtensaoCatalogo> buscar_produto(core::Estado& estado, std::string_view slug) {
+    if (!estado.cliente_site) return std::nullopt;
+    auto catalogo = site::buscar_catalogo(*estado.cliente_site);
+    if (!catalogo) return std::nullopt;
+    for (auto& extensao : catalogo->extensoes)
+        if (extensao.slug == slug && validar_extensao(extensao)) return std::move(extensao);
+    return std::nullopt;
+}
+
+void apagar_swap_job(std::string_view slug) {
+    if (const auto job = caminho_swap_job(slug)) {
+        std::error_code ec;
+        fs::remove(*job, ec);
+    }
+}
+
+Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core::Emissor& emissor,
+                                                      std::string_view slug, bool aceitar_atual) {
+    site::emitir_progresso(emissor, slug, "conferindo", 0, std::nullopt);
+
+    const auto produto = buscar_produto(estado, slug);
+    const std::vector<std::string> plataformas = produto ? produto->plataformas : std::vector<std::string>{};
+    if (!roda_no_windows(plataformas)) return recusa(traduzir("Esta extensão ainda não está pronta para o Windows."));
+    const std::string bundle = produto ? produto->bundle : bundle_do_slug(slug);
+
+    const auto pasta_usuario = pasta_extensoes_usuario();
+    if (!pasta_usuario) return recusa(traduzir("Pasta de extensões do usuário não encontrada."));
+    const fs::path alvo = *pasta_usuario / bundle;
+    if (eh_link(alvo))
+        return recusa(traduzir("Esta extensão é uma instalação de desenvolvimento (link); o app não mexe nela."));
+
+    std::optional<std::string> instalada;
+    if (auto copia = ler_extensao_instalada(alvo, LOCAL_USUARIO)) instalada = copia->versao;
+
+    if (!estado.cliente_site || !estado.cliente_site_sem_redirecionar)
+        return recusa_site(site::falha_de_rede("no site client"));
+    auto info = site::buscar_info_update(*estado.cliente_site, slug,
+                                         instalada ? std::optional<std::string_view>(*instalada) : std::nullopt);
+    if (!info) return recusa_site(info.error());
+    if (!info->manifest || !info->manifestSignature)
+        return recusa(traduzir("O site não entregou uma versão assinada; tente mais tarde."));
+    auto claims = site::verificar_manifesto(*info->manifest, *info->manifestSignature, slug, core::agora_ms());
+    if (!claims) return recusa(claims.error().texto);
+
+    if (aceitar_atual && instalada && *instalada == claims->version) {
+        apagar_swap_job(slug);
+        return claims->version;
+    }
+
+    auto endereco = site::buscar_download_conta(*estado.cliente_site_sem_redirecionar, slug);
+    if (!endereco) return recusa_site(endereco.error());
+
+    const CaminhosItem caminhos = caminhos_item(core::pasta_dados(), bundle, claims->version);
+    PedidoDownload pedido{
+        .endereco = *endereco,
+        .destino = caminhos.download,
+        .tamanho = claims->sizeBytes,
+        .sha256 = claims->sha256,
+        .ao_progredir =
+            [&](std::uint64_t recebidos, std::optional<std::uint64_t> total) {
+                site::emitir_progresso(emissor, slug, "baixando", recebidos, total);
+            },
+    };
+    if (auto baixado = baixar_pacote(pedido); !baixado) return recusa(baixado.error().texto);
+
+    site::emitir_progresso(emissor, slug, "instalando", 0, std::nullopt);
+    if (auto ok = conferir_zxp(caminhos.download, bundle, claims->version); !ok) return recusa(ok.error().texto);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(caminhos.staging, ec))) {
+        fs::remove_all(caminhos.staging, ec);
+        if (ec) return recusa(traduzir_com("limpar staging: {e}", {{"e", ec.message()}}));
+    }
+    if (auto ok = extrair_zxp(caminhos.download, caminhos.staging); !ok) return recusa(ok.error().texto);
+
+    // The download may have taken long enough for a host program to start.
+    if (auto hosts = core::exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
+    apagar_swap_job(slug);
+    auto trava = travar_pasta(bundle);
+    if (!trava) return recusa(trava.error().texto);
+    auto troca = trocar_versao(caminhos.staging, alvo, caminhos.anterior);
+    soltar_trava(*trava);
+    if (!troca) return recusa(troca.error().texto);
+
+    registrar_conferencia(Conferencia{
+        .slug = std::string(slug),
+        .bundle = bundle,
+        .versao = claims->version,
+        .anterior = instalada,
+        .trocadoEm = core::agora_ms(),
+        .sessoesSemBatimento = 0,
+        .avisado = false,
+    });
+    core::tirar_da_fila(slug);
+    fs::remove(caminhos.download, ec);
+    if (produto) (void)retirar_antigas(*pasta_usuario, produto->antigos);
+
+    site::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
+    return claims->version;
+}
+
+}  // namespace quintaver::extensions

@@ -1,0 +1,116 @@
+#include "extensions/pacote.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "base/texto.h"
+#include "base/zip.h"
+#include "core/i18n.h"
+#include "extensions/local.h"
+
+namespace quintaver::extensions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view ENTRADA_ASSINATURA = "META-INF/signatures.xml";
+constexpr std::string_view ENTRADA_MANIFESTO = "CSXS/manifest.xml";
+
+struct FecharArquivo {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
+bool iguais_sem_caixa(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (minuscula(a[i]) != minuscula(b[i])) return false;
+    }
+    return true;
+}
+
+// The file opens for reading, and then the ZIP reader takes it.
+Resultado<base::ArquivoZip> abrir_pacote(const fs::path& pacote) {
+    {
+        std::unique_ptr<std::FILE, FecharArquivo> f(std::fopen(pacote.c_str(), "rb"));
+        if (!f)
+            return falha(core::traduzir_com(
+                "abrir pacote: {e}", {{"e", std::error_code(errno, std::generic_category()).message()}}));
+    }
+    auto arquivo = base::ArquivoZip::abrir(pacote);
+    if (!arquivo) return falha(core::traduzir("o pacote não é um ZXP válido"));
+    return std::move(*arquivo);
+}
+
+}  // namespace
+
+bool nome_pacote_seguro(std::string_view nome) {
+    if (nome.find('\0') != std::string_view::npos) return false;
+    if (!nome.empty() && (nome.front() == '/' || nome.front() == '\\')) return false;
+    if (nome.size() >= 2 && nome[1] == ':' &&
+        ((nome[0] >= 'A' && nome[0] <= 'Z') || (nome[0] >= 'a' && nome[0] <= 'z')))
+        return false;
+    long profundidade = 0;
+    std::size_t inicio = 0;
+    while (inicio <= nome.size()) {
+        std::size_t fim = nome.find_first_of("/\\", inicio);
+        if (fim == std::string_view::npos) fim = nome.size();
+        const std::string_view parte = nome.substr(inicio, fim - inicio);
+        if (parte == "..") {
+            if (--profundidade < 0) return false;
+        } else if (!parte.empty() && parte != ".") {
+            ++profundidade;
+        }
+        inicio = fim + 1;
+    }
+    return true;
+}
+
+Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, std::string_view versao) {
+    auto arquivo = abrir_pacote(pacote);
+    if (!arquivo) return tl::unexpected(arquivo.error());
+
+    bool assinado = false;
+    std::optional<std::string> manifesto;
+    const auto& entradas = arquivo->entradas();
+    for (std::size_t i = 0; i < entradas.size(); ++i) {
+        const std::string& nome = entradas[i].nome;
+        if (!nome_pacote_seguro(nome))
+            return falha(core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", nome}}));
+        std::string normal = nome;
+        for (char& c : normal)
+            if (c == '\\') c = '/';
+        if (normal == ENTRADA_ASSINATURA) assinado = true;
+        if (iguais_sem_caixa(normal, ENTRADA_MANIFESTO)) {
+            auto texto = arquivo->ler_indice(i);
+            if (!texto || !base::utf8_valido(*texto)) return falha(core::traduzir("manifesto do pacote ilegível"));
+            manifesto = std::move(*texto);
+        }
+    }
+    if (!assinado) return falha(core::traduzir("pacote sem assinatura (META-INF/signatures.xml)"));
+    if (!manifesto) return falha(core::traduzir("pacote sem CSXS/manifest.xml"));
+
+    const std::string b = atributo_xml(*manifesto, "ExtensionBundleId").value_or("");
+    const std::string v = atributo_xml(*manifesto, "ExtensionBundleVersion").value_or("");
+    if (b != bundle)
+        return falha(core::traduzir_com("o pacote é de {b}, esperado {bundle}", {{"b", b}, {"bundle", bundle}}));
+    if (v != versao)
+        return falha(core::traduzir_com("o pacote é da versão {v}, esperada {versao}", {{"v", v}, {"versao", versao}}));
+    return {};
+}
+
+Resultado<void> extrair_zxp(const fs::path& pacote, const fs::path& staging) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(staging, ec))) return falha(core::traduzir("pasta de staging ja existe"));
+    if (auto arquivo = abrir_pacote(pacote); !arquivo) return tl::unexpected(arquivo.error());
+    if (auto ok = base::extrair_zip(pacote, staging); !ok)
+        return falha(core::traduzir_com("extrair pacote: {e}", {{"e", ok.error().texto}}));
+    return {};
+}
+
+}  // namespace quintaver::extensions

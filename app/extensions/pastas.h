@@ -1,0 +1,77 @@
+#pragma once
+
+// The extension folder's lock file shared with the panels' own updater, the swap of a new copy into
+// an extension folder (keeping the replaced copy in `anterior`), and folder moves with a copy fallback.
+// Every text returned is ready to show. Plain blocking file-system calls on the caller's thread; the
+// callers in the window's process already hold the operation lock of Estado.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/resultado.h"
+
+namespace quintaver::extensions {
+
+// The three data-folder paths of one extension folder name (the bundle id) and one version.
+struct CaminhosItem {
+    std::filesystem::path download;  // downloads/<nome>-<versao>.zxp
+    std::filesystem::path staging;   // staging/<nome>
+    std::filesystem::path anterior;  // anterior/<nome>
+};
+// `versao` only enters `download`; pass an empty one when only staging and anterior matter.
+CaminhosItem caminhos_item(const std::filesystem::path& pasta_dados, std::string_view nome, std::string_view versao);
+// `download` with ".zxp" replaced by ".part".
+std::filesystem::path caminho_parcial(const CaminhosItem& caminhos);
+
+// ---- Lock file -------------------------------------------------------------------------------------
+
+// Content of a lock file.
+struct DonoTrava {
+    std::uint32_t pid = 0;
+    std::int64_t at = 0;  // Unix milliseconds when taken
+    std::string by;       // this program writes "app"
+};
+// Compact, keys pid, at, by.
+std::string serializar_dono_trava(const DonoTrava& dono);
+// Leading U+FEFF skipped; all three keys required; other keys ignored. Nothing when unreadable.
+std::optional<DonoTrava> ler_dono_trava(std::string_view texto);
+// A lock whose holder is gone, unreadable or 30 minutes old or more, measured at `agora`.
+bool trava_velha(const std::optional<DonoTrava>& dono, std::int64_t agora);
+
+// `updates` in `Quintaver` under LOCALAPPDATA (the temporary folder when unset).
+std::filesystem::path pasta_travas();
+std::filesystem::path caminho_trava(std::string_view nome);
+
+// A lock held by this program.
+struct TravaPasta {
+    std::filesystem::path arquivo;
+};
+Resultado<TravaPasta> travar_pasta(std::string_view nome);
+// Deletes the lock file; a failure is ignored.
+void soltar_trava(const TravaPasta& trava);
+
+// ---- Swap and moves --------------------------------------------------------------------------------
+
+// The guard of every folder modified inside an extensions folder: an own extension name, not a link.
+Resultado<void> conferir_destino(const std::filesystem::path& pasta);
+// Installs `nova` as `destino`, keeping the copy it replaces in `anterior`; a failed last move puts
+// the replaced copy back.
+Resultado<void> trocar_versao(const std::filesystem::path& nova, const std::filesystem::path& destino,
+                              const std::filesystem::path& anterior);
+// One-step rename, else copy and remove the source.
+Resultado<void> mover_pasta(const std::filesystem::path& origem, const std::filesystem::path& destino);
+Resultado<void> copiar_pasta(const std::filesystem::path& origem, const std::filesystem::path& destino);
+// Moves one installed copy into its kept place, replacing an older kept copy.
+Resultado<void> guardar_em_anterior(const std::filesystem::path& origem, const std::filesystem::path& anterior);
+// Moves each named folder that exists and is not a link into `anterior`; one "<nome>: <mensagem>"
+// text per failure (absent names and links are passed over).
+std::vector<std::string> retirar_antigas(const std::filesystem::path& pasta, std::span<const std::string> nomes);
+// Exchanges the current per-user copy of `bundle` with its kept copy, under the folder's lock.
+Resultado<void> voltar_anterior(std::string_view bundle);
+
+}  // namespace quintaver::extensions

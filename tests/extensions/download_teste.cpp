@@ -1,0 +1,160 @@
+// Package downloads: the host check and the streamed, capped, digest-checked download.
+
+#include <gtest/gtest.h>
+
+#include "apoio/ambiente.h"
+#include "apoio/site_simulado.h"
+#include "base/codificacao.h"
+#include "core/i18n.h"
+#include "extensions/download.h"
+
+namespace quintaver::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DownloadPermitido, RegrasPorPosicao) {
+    // The shape of the production values: domain, two dotted suffixes, one exact host.
+    const std::array<std::string_view, 4> hosts = {"quintaver-plugins.io", ".supabase.co", ".githubusercontent.com",
+                                                   "github.com"};
+    struct Caso {
+        std::string_view endereco;
+        bool permitido;
+    };
+    const Caso casos[] = {
+        {"https://quintaver-plugins.io/a.zxp", true},
+        {"https://cdn.quintaver-plugins.io/a.zxp", true},
+        {"https://CDN.Quintaver-Plugins.IO:443/a.zxp", true},
+        {"https://xquintaver-plugins.io/a.zxp", false},  // ends with the domain without the dot
+        {"http://quintaver-plugins.io/a.zxp", false},
+        {"ftp://quintaver-plugins.io/a.zxp", false},
+        {"https://abc.supabase.co/x", true},
+        {"https://supabase.co/x", false},
+        {"https://raw.githubusercontent.com/x", true},
+        {"https://githubusercontent.com/x", false},
+        {"https://github.com/o/r/releases/a.zxp", true},
+        {"https://api.github.com/x", false},
+        {"https://quintaver-plugins.io.evil.com/a", false},
+        {"/pacotes/a.zxp", false},
+        {"", false},
+        {"https://", false},
+    };
+    for (const auto& caso : casos)
+        EXPECT_EQ(download_permitido(caso.endereco, std::span<const std::string_view, 4>(hosts)), caso.permitido)
+            << caso.endereco;
+}
+
+TEST(DownloadPermitido, ValoresDaImplantacao) {
+    EXPECT_TRUE(download_permitido("https://downloads.localhost:8443/pacotes/a.zxp"));
+    EXPECT_TRUE(download_permitido("https://localhost:8443/pacotes/a.zxp"));
+    EXPECT_TRUE(download_permitido("https://127.0.0.1:8443/pacotes/a.zxp"));
+    EXPECT_FALSE(download_permitido("https://example.com/a.zxp"));
+    EXPECT_FALSE(download_permitido("http://localhost:8443/a.zxp"));
+}
+
+TEST(DownloadPermitido, ClienteSemCookiesNemLimiteTotal) {
+    auto config = config_cliente_download();
+    EXPECT_EQ(config.agente_usuario, "QuintaverApp/0.1.3");
+    EXPECT_EQ(config.tempo_conexao, std::chrono::seconds(15));
+    EXPECT_EQ(config.tempo_leitura, std::chrono::seconds(60));
+    EXPECT_FALSE(config.tempo_total);
+    EXPECT_FALSE(config.cookies);
+    EXPECT_TRUE(config.seguir_redirecionamentos);
+}
+
+class DownloadPacote : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
+        auto r = sim.pedir("GET", CAMINHO);
+        ASSERT_EQ(r.status, 200);
+        pacote = r.corpo;
+        digest = base::hex_sha256(base::sha256(pacote));
+        destino = pasta.caminho() / "downloads" / "com.quintaver.cortes-1.8.0.zxp";
+        parcial = pasta.caminho() / "downloads" / "com.quintaver.cortes-1.8.0.part";
+    }
+    PedidoDownload pedido(std::optional<std::uint64_t> tamanho) {
+        PedidoDownload p;
+        p.endereco = sim.endereco(CAMINHO, "downloads.localhost");
+        p.destino = destino;
+        p.tamanho = tamanho;
+        p.sha256 = digest;
+        p.ao_progredir = [this](std::uint64_t recebidos, std::optional<std::uint64_t> total) {
+            progresso.emplace_back(recebidos, total);
+        };
+        return p;
+    }
+    static constexpr std::string_view CAMINHO = "/pacotes/cortes-1.8.0.zxp";
+    testes::SiteSimulado sim;
+    testes::PastaTemporaria pasta;
+    std::string pacote, digest;
+    fs::path destino, parcial;
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progresso;
+};
+
+TEST_F(DownloadPacote, TamanhoExatoPassaUmByteAMaisNao) {
+    // An old package of the same name is replaced.
+    testes::gravar_arquivo(destino, "velho");
+    auto ok = baixar_pacote(pedido(pacote.size()));
+    ASSERT_TRUE(ok) << ok.error().texto;
+    EXPECT_EQ(testes::ler_arquivo(destino), pacote);
+    EXPECT_FALSE(fs::exists(parcial));
+    ASSERT_FALSE(progresso.empty());
+    EXPECT_EQ(progresso.back().first, pacote.size());
+    EXPECT_EQ(progresso.back().second, pacote.size());
+
+    fs::remove(destino);
+    auto maior = baixar_pacote(pedido(pacote.size() - 1));
+    ASSERT_FALSE(maior);
+    EXPECT_EQ(maior.error().texto, core::traduzir("arquivo maior que o prometido pela versão assinada"));
+    EXPECT_FALSE(fs::exists(parcial));
+    EXPECT_FALSE(fs::exists(destino));
+}
+
+TEST_F(DownloadPacote, DigestDiferenteApagaOPacote) {
+    auto p = pedido(std::nullopt);
+    p.sha256 = std::string(64, '0');
+    auto r = baixar_pacote(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto,
+              core::traduzir("O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
+    EXPECT_FALSE(fs::exists(destino));
+    EXPECT_FALSE(fs::exists(parcial));
+}
+
+TEST_F(DownloadPacote, FalhasDoServidorEDoEndereco) {
+    auto fora = pedido(std::nullopt);
+    fora.endereco = "https://example.com/a.zxp";
+    EXPECT_EQ(baixar_pacote(fora).error().texto,
+              core::traduzir("endereço de download fora dos servidores da Quintaver"));
+    EXPECT_FALSE(fs::exists(destino.parent_path()));  // checked before anything is made
+
+    ASSERT_TRUE(sim.responder(std::string(CAMINHO), 404, "nada"));
+    EXPECT_EQ(baixar_pacote(pedido(std::nullopt)).error().texto,
+              core::traduzir_com("o servidor de arquivos respondeu {status}", {{"status", "404"}}));
+    EXPECT_FALSE(fs::exists(parcial));
+
+    ASSERT_TRUE(sim.limpar(std::string(CAMINHO)));
+    ASSERT_TRUE(sim.cortar(std::string(CAMINHO), pacote.size() / 2));
+    auto cortado = baixar_pacote(pedido(std::nullopt));
+    ASSERT_FALSE(cortado);
+    EXPECT_TRUE(cortado.error().texto.starts_with(core::traduzir_com("download interrompido: {e}", {{"e", ""}})))
+        << cortado.error().texto;
+    EXPECT_TRUE(fs::exists(parcial));  // left for the next download to truncate
+    EXPECT_FALSE(fs::exists(destino));
+}
+
+TEST_F(DownloadPacote, RedirecionamentoSeguidoSemConferirODestino) {
+    ASSERT_TRUE(sim.responder("/pacotes/desvio.zxp", 302, "",
+                              {{"Location", sim.endereco(CAMINHO, "cdn.localhost")}}));
+    auto p = pedido(std::nullopt);
+    p.endereco = sim.endereco("/pacotes/desvio.zxp", "downloads.localhost");
+    auto ok = baixar_pacote(p);
+    ASSERT_TRUE(ok) << ok.error().texto;
+    EXPECT_EQ(testes::ler_arquivo(destino), pacote);
+    // Without a signed size the total is the announced length.
+    EXPECT_EQ(progresso.back().second, pacote.size());
+}
+
+}  // namespace
+}  // namespace quintaver::extensions

@@ -1,0 +1,350 @@
+// The extension install against the local stand-in site, and the package checks.
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <mutex>
+#include <thread>
+
+#include "apoio/ambiente.h"
+#include "apoio/site_simulado.h"
+#include "core/dados.h"
+#include "core/fila.h"
+#include "core/i18n.h"
+#include "core/processo_teste.h"
+#include "extensions/conferir.h"
+#include "extensions/instalar.h"
+#include "extensions/local.h"
+#include "extensions/pacote.h"
+#include "extensions/pastas.h"
+#include "plataforma/plataforma.h"
+#include "site/cliente.h"
+
+namespace quintaver::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entrada {
+    std::string nome;
+    std::string conteudo;
+};
+
+void criar_zip(const fs::path& caminho, const std::vector<Entrada>& entradas) {
+    if (entradas.empty()) {
+        // The writer leaves no file for an empty archive: its end record alone.
+        testes::gravar_arquivo(caminho, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        return;
+    }
+    int erro = 0;
+    zip_t* z = zip_open(caminho.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    ASSERT_NE(z, nullptr);
+    for (const auto& e : entradas) {
+        zip_source_t* s = zip_source_buffer(z, e.conteudo.data(), e.conteudo.size(), 0);
+        zip_int64_t i = zip_file_add(z, e.nome.c_str(), s, ZIP_FL_ENC_UTF_8);
+        if (i < 0) zip_source_free(s);
+        ASSERT_GE(i, 0) << e.nome << ": " << zip_strerror(z);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+std::string manifesto(const std::string& bundle, const std::string& versao) {
+    std::string m = "<ExtensionManifest";
+    if (!bundle.empty()) m += " ExtensionBundleId=\"" + bundle + "\"";
+    return m + " ExtensionBundleVersion=\"" + versao + "\"/>";
+}
+
+TEST(PacoteZxp, NomesSeguros) {
+    for (std::string_view nome : {"a.txt", "CSXS/manifest.xml", "a/../b", "a/./b", "a\\b", "pasta/"})
+        EXPECT_TRUE(nome_pacote_seguro(nome)) << nome;
+    const std::string_view inseguros[] = {"../a", "a/../../b", "/a", "\\a", "C:a", "c:/a", "a/..\\..\\b",
+                                          std::string_view("a\0b", 3)};
+    for (std::string_view nome : inseguros)
+        EXPECT_FALSE(nome_pacote_seguro(nome)) << nome;
+}
+
+TEST(PacoteZxp, Conferencias) {
+    testes::PastaTemporaria pasta;
+    const fs::path zxp = pasta.caminho() / "p.zxp";
+    const std::string assinatura = "META-INF/signatures.xml";
+    const std::string b = "com.quintaver.a";
+    struct Caso {
+        std::vector<Entrada> entradas;
+        std::string erro;  // empty: accepted
+    };
+    const Caso casos[] = {
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}}, ""},
+        // The manifest's name ignores case and may use backslashes; the last one wins.
+        {{{assinatura, "s"}, {"csxs\\MANIFEST.xml", manifesto(b, "0.0.1")}, {"CSXS/Manifest.XML", manifesto(b, "1.0.0")}},
+         ""},
+        {{{"meta-inf/signatures.xml", "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}},
+         core::traduzir("pacote sem assinatura (META-INF/signatures.xml)")},
+        {{}, core::traduzir("pacote sem assinatura (META-INF/signatures.xml)")},
+        {{{assinatura, "s"}}, core::traduzir("pacote sem CSXS/manifest.xml")},
+        {{{assinatura, "s"}, {"../fora.txt", "x"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}},
+         core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "../fora.txt"}})},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto("com.quintaver.b", "1.0.0")}},
+         core::traduzir_com("o pacote é de {b}, esperado {bundle}", {{"b", "com.quintaver.b"}, {"bundle", b}})},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto("", "1.0.0")}},
+         core::traduzir_com("o pacote é de {b}, esperado {bundle}", {{"b", ""}, {"bundle", b}})},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.1")}},
+         core::traduzir_com("o pacote é da versão {v}, esperada {versao}", {{"v", "1.0.1"}, {"versao", "1.0.0"}})},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", "\xFF\xFE"}}, core::traduzir("manifesto do pacote ilegível")},
+    };
+    for (std::size_t i = 0; i < std::size(casos); ++i) {
+        criar_zip(zxp, casos[i].entradas);
+        auto r = conferir_zxp(zxp, b, "1.0.0");
+        EXPECT_EQ(r ? "" : r.error().texto, casos[i].erro) << "caso " << i;
+    }
+
+    testes::gravar_arquivo(zxp, "isto não é zip");
+    EXPECT_EQ(conferir_zxp(zxp, b, "1.0.0").error().texto, core::traduzir("o pacote não é um ZXP válido"));
+    auto sumido = conferir_zxp(pasta.caminho() / "nao-existe.zxp", b, "1.0.0");
+    EXPECT_TRUE(sumido.error().texto.starts_with(core::traduzir_com("abrir pacote: {e}", {{"e", ""}})));
+}
+
+TEST(PacoteZxp, Extracao) {
+    testes::PastaTemporaria pasta;
+    const fs::path zxp = pasta.caminho() / "p.zxp", staging = pasta.caminho() / "staging" / "com.quintaver.a";
+    criar_zip(zxp, {{"META-INF/signatures.xml", "s"}, {"CSXS/manifest.xml", "m"}, {"js/main.js", "1"}});
+    ASSERT_TRUE(extrair_zxp(zxp, staging));
+    EXPECT_EQ(testes::ler_arquivo(staging / "js" / "main.js"), "1");
+    EXPECT_EQ(extrair_zxp(zxp, staging).error().texto, core::traduzir("pasta de staging ja existe"));
+}
+
+TEST(ConferirGravar, FormaCompactaEUmRegistroPorBundle) {
+    const Conferencia a{"a", "com.quintaver.a", "1.0.0", std::nullopt, 5, 0, false};
+    const Conferencia b{"b", "com.quintaver.b", "2.0.0", "1.9.0", 6, 3, true};
+    EXPECT_EQ(serializar_conferencias({}), "[]");
+    EXPECT_EQ(serializar_conferencias({a, b}),
+              R"([{"slug":"a","bundle":"com.quintaver.a","versao":"1.0.0","anterior":null,"trocadoEm":5,)"
+              R"("sessoesSemBatimento":0,"avisado":false},{"slug":"b","bundle":"com.quintaver.b","versao":"2.0.0",)"
+              R"("anterior":"1.9.0","trocadoEm":6,"sessoesSemBatimento":3,"avisado":true}])");
+
+    fs::remove(caminho_conferir());
+    registrar_conferencia(a);
+    registrar_conferencia(b);
+    Conferencia a2 = a;
+    a2.versao = "1.1.0";
+    registrar_conferencia(a2);
+    const auto lista = ler_conferencias();
+    ASSERT_EQ(lista.size(), 2u);
+    EXPECT_EQ(lista[0].bundle, "com.quintaver.b");
+    EXPECT_EQ(lista[1].versao, "1.1.0");
+    fs::remove(caminho_conferir());
+}
+
+class Gravador : public core::Emissor {
+public:
+    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
+        std::lock_guard<std::mutex> l(mutex);
+        if (evento == "progresso") fases.push_back(payload.value("fase", ""));
+        return {};
+    }
+    std::vector<std::string> distintas() {
+        std::vector<std::string> r;
+        for (const auto& f : fases)
+            if (r.empty() || r.back() != f) r.push_back(f);
+        return r;
+    }
+    std::mutex mutex;
+    std::vector<std::string> fases;
+};
+
+class InstalarExtensao : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
+        estado.cookies = std::make_shared<site::ArmazemCookies>();
+        const std::string ca = testes::ler_arquivo(testes::SiteSimulado::ca());
+        estado.cliente_site = *site::criar_cliente_site(estado.cookies, true, sim.base(), ca);
+        estado.cliente_site_sem_redirecionar = *site::criar_cliente_site(estado.cookies, false, sim.base(), ca);
+        const std::string sessao = sim.criar_sessao();
+        ASSERT_FALSE(sessao.empty());
+        estado.cookies->guardar("localhost", "/", true, std::string(testes::SiteSimulado::NOME_COOKIE) + "=" + sessao);
+        usuario = *pasta_extensoes_usuario();
+    }
+    void TearDown() override {
+        fs::remove_all(core::pasta_dados());
+        fs::remove_all(pasta_travas());
+        fs::remove_all(usuario);
+    }
+    std::optional<std::string> versao_instalada(const std::string& bundle) {
+        auto copia = ler_extensao_instalada(usuario / bundle, LOCAL_USUARIO);
+        return copia ? copia->versao : std::nullopt;
+    }
+    std::string erro_de(const std::string& slug) {
+        auto r = instalar(estado, emissor, slug);
+        return r ? "sucesso" : r.error().mensagem;
+    }
+
+    testes::SiteSimulado sim;
+    core::Estado estado;
+    Gravador emissor;
+    fs::path usuario;
+};
+
+TEST_F(InstalarExtensao, InstalaEDepoisAtualizaGuardandoAAnterior) {
+    core::enfileirar("cortes");
+    core::enfileirar("paleta");
+    auto r = instalar(estado, emissor, "cortes");
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_EQ(*r, nlohmann::ordered_json("1.8.0"));
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
+    EXPECT_TRUE(fs::exists(usuario / "com.quintaver.cortes" / "META-INF" / "signatures.xml"));
+    EXPECT_EQ(emissor.distintas(), (std::vector<std::string>{"conferindo", "baixando", "instalando", "pronto"}));
+    EXPECT_EQ(core::ler_fila(), std::vector<std::string>{"paleta"});
+    EXPECT_FALSE(fs::exists(core::pasta_dados() / "downloads" / "com.quintaver.cortes-1.8.0.zxp"));
+    EXPECT_FALSE(fs::exists(core::pasta_dados() / "staging" / "com.quintaver.cortes"));
+    EXPECT_FALSE(fs::exists(caminho_trava("com.quintaver.cortes")));
+    auto lista = ler_conferencias();
+    ASSERT_EQ(lista.size(), 1u);
+    EXPECT_EQ(lista[0].slug, "cortes");
+    EXPECT_EQ(lista[0].bundle, "com.quintaver.cortes");
+    EXPECT_EQ(lista[0].versao, "1.8.0");
+    EXPECT_EQ(lista[0].anterior, std::nullopt);
+    EXPECT_GT(lista[0].trocadoEm, 0);
+
+    // The panel's pending self-update job goes before the swap.
+    const fs::path job = fs::path(*plataforma::variavel("APPDATA")) / "Quintaver" / "cortes" / "updates" / "swap-job.json";
+    testes::gravar_arquivo(job, "{}");
+    ASSERT_TRUE(sim.definir_versao("cortes", "1.9.0"));
+    r = instalar(estado, emissor, "cortes");
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.9.0");
+    auto anterior = ler_extensao_instalada(core::pasta_dados() / "anterior" / "com.quintaver.cortes", LOCAL_USUARIO);
+    ASSERT_TRUE(anterior);
+    EXPECT_EQ(anterior->versao, "1.8.0");
+    EXPECT_FALSE(fs::exists(job));
+    lista = ler_conferencias();
+    ASSERT_EQ(lista.size(), 1u);
+    EXPECT_EQ(lista[0].versao, "1.9.0");
+    EXPECT_EQ(lista[0].anterior, "1.8.0");
+
+    // Already current: the flag skips the download; without it the install runs again.
+    emissor.fases.clear();
+    testes::gravar_arquivo(job, "{}");
+    auto atual = instalar_extensao(estado, emissor, "cortes", true);
+    ASSERT_TRUE(atual);
+    EXPECT_EQ(*atual, "1.9.0");
+    EXPECT_EQ(emissor.fases, std::vector<std::string>{"conferindo"});
+    EXPECT_FALSE(fs::exists(job));
+    emissor.fases.clear();
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    EXPECT_EQ(emissor.distintas().back(), "pronto");
+}
+
+TEST_F(InstalarExtensao, RetiraAsPastasAntigasDoProduto) {
+    fs::create_directories(usuario / "com.quintaver.subtitulos");
+    testes::gravar_arquivo(usuario / "com.quintaver.subtitulos" / "velho.txt", "x");
+    ASSERT_TRUE(instalar(estado, emissor, "legendas"));
+    EXPECT_EQ(versao_instalada("com.quintaver.legendas"), "2.3.1");
+    EXPECT_FALSE(fs::exists(usuario / "com.quintaver.subtitulos"));
+    EXPECT_TRUE(fs::exists(core::pasta_dados() / "anterior" / "com.quintaver.subtitulos" / "velho.txt"));
+}
+
+TEST_F(InstalarExtensao, PacoteQueNaoConfereNaoMudaNada) {
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    const std::string conferir_antes = testes::ler_arquivo(caminho_conferir());
+    core::enfileirar("cortes");
+    ASSERT_TRUE(sim.definir_versao("cortes", "1.9.0"));
+
+    // Other bytes than the signed ones (shorter, so the size cap does not stop them first).
+    ASSERT_TRUE(sim.responder("/pacotes/cortes-1.9.0.zxp", 200, "outro conteudo"));
+    EXPECT_EQ(erro_de("cortes"),
+              core::traduzir("O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
+    EXPECT_FALSE(fs::exists(core::pasta_dados() / "downloads" / "com.quintaver.cortes-1.9.0.zxp"));
+    EXPECT_FALSE(fs::exists(core::pasta_dados() / "staging" / "com.quintaver.cortes"));
+    EXPECT_EQ(testes::ler_arquivo(caminho_conferir()), conferir_antes);
+    EXPECT_EQ(core::ler_fila(), std::vector<std::string>{"cortes"});
+
+    // Longer than the signed size.
+    auto real = sim.pedir("GET", "/pacotes/cortes-1.8.0.zxp");
+    ASSERT_TRUE(sim.responder("/pacotes/cortes-1.9.0.zxp", 200, std::string(real.corpo.size() + 5000, 'x')));
+    EXPECT_EQ(erro_de("cortes"), core::traduzir("arquivo maior que o prometido pela versão assinada"));
+    EXPECT_FALSE(fs::exists(core::pasta_dados() / "downloads" / "com.quintaver.cortes-1.9.0.part"));
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
+}
+
+TEST_F(InstalarExtensao, RecusasAntesDeBaixar) {
+    EXPECT_EQ(erro_de("Cortes"), core::traduzir("Produto inválido."));
+    EXPECT_EQ(erro_de(std::string(41, 'a')), core::traduzir("Produto inválido."));
+
+    {
+        auto posse = estado.trava_operacao.tentar();
+        ASSERT_TRUE(posse);
+        auto r = instalar(estado, emissor, "cortes");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().mensagem, core::traduzir("Outra operação está em andamento."));
+        EXPECT_EQ(r.error().codigo, "ocupado");
+    }
+    {
+        testes::ProcessoFalso host("AfterFX.exe");
+        ASSERT_TRUE(host.ok());
+        auto r = instalar(estado, emissor, "cortes");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().codigo, "host_aberto");
+    }
+    // The lock was given back after each refusal.
+    EXPECT_TRUE(estado.trava_operacao.tentar());
+
+    ASSERT_TRUE(sim.responder("/api/download/cortes", 302, "", {{"Location", "https://example.com/cortes.zxp"}}));
+    EXPECT_EQ(erro_de("cortes"), core::traduzir("endereço de download fora dos servidores da Quintaver"));
+    ASSERT_TRUE(sim.responder("/api/download/cortes", 302, "", {{"Location", "/pacotes/cortes-1.8.0.zxp"}}));
+    EXPECT_EQ(erro_de("cortes"), core::traduzir("endereço de download fora dos servidores da Quintaver"));
+    EXPECT_FALSE(fs::exists(usuario / "com.quintaver.cortes"));
+
+    // A development install through a link is never touched.
+    testes::PastaTemporaria dev;
+    fs::create_directories(usuario);
+    fs::create_directory_symlink(dev.caminho(), usuario / "com.quintaver.cortes");
+    EXPECT_EQ(erro_de("cortes"),
+              core::traduzir("Esta extensão é uma instalação de desenvolvimento (link); o app não mexe nela."));
+    EXPECT_TRUE(fs::is_symlink(usuario / "com.quintaver.cortes"));
+}
+
+TEST_F(InstalarExtensao, HostAbertoDuranteODownloadParaAntesDaTroca) {
+    ASSERT_TRUE(sim.atrasar("/pacotes/cortes-1.8.0.zxp", 1500));
+    std::optional<testes::ProcessoFalso> host;
+    std::thread abrir([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        host.emplace("Adobe Premiere Pro.exe");
+    });
+    auto r = instalar(estado, emissor, "cortes");
+    abrir.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().codigo, "host_aberto");
+    EXPECT_TRUE(fs::exists(core::pasta_dados() / "staging" / "com.quintaver.cortes"));
+    EXPECT_FALSE(fs::exists(usuario / "com.quintaver.cortes"));
+    EXPECT_FALSE(fs::exists(caminho_trava("com.quintaver.cortes")));
+}
+
+TEST_F(InstalarExtensao, TravaDoPainelImpedeATroca) {
+    testes::gravar_arquivo(caminho_trava("com.quintaver.cortes"),
+                           serializar_dono_trava({plataforma::id_processo(), core::agora_ms(), "painel"}));
+    EXPECT_EQ(erro_de("cortes"),
+              core::traduzir("A atualização automática do painel está trocando esta extensão agora."));
+    // The extracted copy waits in staging; the next attempt starts it afresh.
+    EXPECT_TRUE(fs::exists(core::pasta_dados() / "staging" / "com.quintaver.cortes"));
+    EXPECT_FALSE(fs::exists(usuario / "com.quintaver.cortes"));
+
+    // A lock left by a process that ended is taken over.
+    testes::gravar_arquivo(caminho_trava("com.quintaver.cortes"), "{}");
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
+}
+
+TEST_F(InstalarExtensao, SlugForaDoCatalogoUsaOBundleDoSlug) {
+    // The stand-in knows no such product: the update request fails with the site's code.
+    auto r = instalar(estado, emissor, "nao-existe");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().codigo, "unknown_product");
+    EXPECT_EQ(buscar_produto(estado, "nao-existe"), std::nullopt);
+    auto produto = buscar_produto(estado, "legendas");
+    ASSERT_TRUE(produto);
+    EXPECT_EQ(produto->bundle, "com.quintaver.legendas");
+}
+
+}  // namespace
+}  // namespace quintaver::extensions

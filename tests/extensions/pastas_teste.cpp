@@ -1,0 +1,284 @@
+// The extension folder's lock file, the swap with the kept copy, and folder moves.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "apoio/ambiente.h"
+#include "core/dados.h"
+#include "core/i18n.h"
+#include "core/processo_teste.h"
+#include "extensions/local.h"
+#include "extensions/pastas.h"
+#include "plataforma/plataforma.h"
+
+namespace quintaver::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string OCUPADA = "A atualização automática do painel está trocando esta extensão agora.";
+
+// A copy of an extension whose marker file tells the copies apart.
+void criar_copia(const fs::path& pasta, const std::string& versao) {
+    testes::gravar_arquivo(pasta / "CSXS" / "manifest.xml",
+                           "<ExtensionManifest ExtensionBundleId=\"" + pasta.filename().string() +
+                               "\" ExtensionBundleVersion=\"" + versao + "\"/>");
+    testes::gravar_arquivo(pasta / "versao.txt", versao);
+}
+std::string versao_de(const fs::path& pasta) { return testes::ler_arquivo(pasta / "versao.txt"); }
+
+// A process id that no running process has: a child that has ended and been reaped.
+std::uint32_t pid_encerrado() {
+    pid_t pid = testes::iniciar("/bin/true", {"true"});
+    testes::esperar(pid);
+    return static_cast<std::uint32_t>(pid);
+}
+
+class PastasExtensao : public ::testing::Test {
+protected:
+    void SetUp() override { fs::remove_all(pasta_travas()); }
+    void TearDown() override {
+        fs::remove_all(pasta_travas());
+        fs::remove_all(core::pasta_dados());
+        if (auto usuario = pasta_extensoes_usuario()) fs::remove_all(*usuario);
+    }
+    testes::PastaTemporaria raiz;
+};
+
+TEST(DonoTrava, FormatoELeitura) {
+    EXPECT_EQ(serializar_dono_trava({12, 1700000000123, "app"}), R"({"pid":12,"at":1700000000123,"by":"app"})");
+
+    struct Caso {
+        std::string texto;
+        bool legivel;
+    };
+    const Caso casos[] = {
+        {R"({"pid":7,"at":5,"by":"painel"})", true},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{\"pid\":7,\"at\":5,\"by\":\"x\",\"outra\":1}", true},
+        {R"({"pid":7,"at":5})", false},                       // no `by`
+        {R"({"pid":"7","at":5,"by":"app"})", false},          // pid not a number
+        {R"({"pid":4294967296,"at":5,"by":"app"})", false},   // past 32 bits
+        {R"({"pid":-1,"at":5,"by":"app"})", false},
+        {R"({"pid":7,"at":5.5,"by":"app"})", false},
+        {R"([1])", false},
+        {"", false},
+    };
+    for (const auto& caso : casos) EXPECT_EQ(ler_dono_trava(caso.texto).has_value(), caso.legivel) << caso.texto;
+    auto dono = ler_dono_trava(R"({"by":"painel","at":-3,"pid":9})");
+    ASSERT_TRUE(dono);
+    EXPECT_EQ(dono->pid, 9u);
+    EXPECT_EQ(dono->at, -3);
+    EXPECT_EQ(dono->by, "painel");
+}
+
+TEST(DonoTrava, RegrasDeTravaVelha) {
+    const std::uint32_t eu = plataforma::id_processo();
+    const std::int64_t agora = 10'000'000'000;
+    EXPECT_FALSE(trava_velha(DonoTrava{eu, agora - 1'799'999, "app"}, agora));
+    EXPECT_TRUE(trava_velha(DonoTrava{eu, agora - 1'800'000, "app"}, agora));
+    EXPECT_FALSE(trava_velha(DonoTrava{eu, agora + 60'000'000, "painel"}, agora));  // in the future
+    EXPECT_TRUE(trava_velha(DonoTrava{pid_encerrado(), agora, "app"}, agora));   // owner ended, fresh
+    EXPECT_TRUE(trava_velha(std::nullopt, agora));
+}
+
+TEST_F(PastasExtensao, TravaTomadaRecusadaESolta) {
+    auto trava = travar_pasta("com.quintaver.x");
+    ASSERT_TRUE(trava) << trava.error().texto;
+    EXPECT_EQ(trava->arquivo, pasta_travas() / "com.quintaver.x.lock");
+    auto dono = ler_dono_trava(testes::ler_arquivo(trava->arquivo));
+    ASSERT_TRUE(dono);
+    EXPECT_EQ(dono->pid, plataforma::id_processo());
+    EXPECT_EQ(dono->by, "app");
+
+    // Held by this very process still counts as live.
+    auto segunda = travar_pasta("com.quintaver.x");
+    ASSERT_FALSE(segunda);
+    EXPECT_EQ(segunda.error().texto, core::traduzir(OCUPADA));
+    EXPECT_TRUE(travar_pasta("com.quintaver.y"));
+
+    soltar_trava(*trava);
+    EXPECT_FALSE(fs::exists(trava->arquivo));
+    soltar_trava(*trava);  // already gone: ignored
+}
+
+TEST_F(PastasExtensao, TravaVelhaETomada) {
+    const fs::path arquivo = caminho_trava("com.quintaver.x");
+    const std::int64_t agora = core::agora_ms();
+    const std::string velhas[] = {
+        "lixo",
+        serializar_dono_trava({pid_encerrado(), agora, "painel"}),
+        serializar_dono_trava({plataforma::id_processo(), agora - 1'900'000, "painel"}),
+    };
+    for (const auto& conteudo : velhas) {
+        testes::gravar_arquivo(arquivo, conteudo);
+        auto trava = travar_pasta("com.quintaver.x");
+        ASSERT_TRUE(trava) << conteudo << ": " << trava.error().texto;
+        EXPECT_EQ(ler_dono_trava(testes::ler_arquivo(arquivo))->by, "app");
+        soltar_trava(*trava);
+    }
+
+}
+
+TEST_F(PastasExtensao, TravaDeOutroProcessoVivo) {
+    pid_t pid = testes::iniciar("/bin/sleep", {"sleep", "30"});
+    ASSERT_GT(pid, 0);
+    testes::gravar_arquivo(caminho_trava("com.quintaver.x"),
+                           serializar_dono_trava({static_cast<std::uint32_t>(pid), core::agora_ms(), "painel"}));
+    auto trava = travar_pasta("com.quintaver.x");
+    ::kill(pid, SIGKILL);
+    testes::esperar(pid);
+    ASSERT_FALSE(trava);
+    EXPECT_EQ(trava.error().texto, core::traduzir(OCUPADA));
+    // Now the owner has ended: taken over.
+    EXPECT_TRUE(travar_pasta("com.quintaver.x"));
+}
+
+TEST_F(PastasExtensao, ConferirDestino) {
+    const fs::path base = raiz.caminho();
+    fs::create_directories(base / "com.quintaver.real");
+    fs::create_directory_symlink(base / "com.quintaver.real", base / "com.quintaver.link");
+    EXPECT_TRUE(conferir_destino(base / "com.quintaver.nova"));
+    EXPECT_TRUE(conferir_destino(base / "com.quintaver.real"));
+    for (std::string nome : {"Com.Quintaver.x", "com.QUINTAVER.x", "com.quintave", "outra", ""}) {
+        auto r = conferir_destino(nome.empty() ? base / "" : base / nome);
+        ASSERT_FALSE(r) << nome;
+        EXPECT_EQ(r.error().texto, core::traduzir_com("{nome} não é uma extensão Quintaver", {{"nome", nome}}));
+    }
+    auto link = conferir_destino(base / "com.quintaver.link");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().texto,
+              core::traduzir_com("{nome} é um link (instalação de desenvolvimento); o app não mexe nela",
+                                 {{"nome", "com.quintaver.link"}}));
+}
+
+TEST_F(PastasExtensao, TrocaSemCopiaAtualMantemAnteriorAntiga) {
+    const fs::path nova = raiz.caminho() / "nova", destino = raiz.caminho() / "ext" / "com.quintaver.a",
+                   anterior = raiz.caminho() / "anterior" / "com.quintaver.a";
+    criar_copia(nova, "2.0.0");
+    criar_copia(anterior, "0.5.0");
+    ASSERT_TRUE(trocar_versao(nova, destino, anterior));
+    EXPECT_EQ(versao_de(destino), "2.0.0");
+    EXPECT_EQ(versao_de(anterior), "0.5.0");
+    EXPECT_FALSE(fs::exists(nova));
+}
+
+TEST_F(PastasExtensao, TrocaGuardaACopiaAtual) {
+    const fs::path nova = raiz.caminho() / "nova", destino = raiz.caminho() / "ext" / "com.quintaver.a",
+                   anterior = raiz.caminho() / "anterior" / "com.quintaver.a";
+    criar_copia(nova, "2.0.0");
+    criar_copia(destino, "1.0.0");
+    criar_copia(anterior, "0.5.0");
+    testes::gravar_arquivo(anterior / "so-na-antiga.txt", "x");
+    ASSERT_TRUE(trocar_versao(nova, destino, anterior));
+    EXPECT_EQ(versao_de(destino), "2.0.0");
+    EXPECT_EQ(versao_de(anterior), "1.0.0");
+    EXPECT_FALSE(fs::exists(anterior / "so-na-antiga.txt"));
+}
+
+TEST_F(PastasExtensao, TrocaQueFalhaDevolveACopiaAtual) {
+    const fs::path destino = raiz.caminho() / "ext" / "com.quintaver.a",
+                   anterior = raiz.caminho() / "anterior" / "com.quintaver.a";
+    const fs::path sumida = raiz.caminho() / "sumida";
+    criar_copia(destino, "1.0.0");
+    auto r = trocar_versao(sumida, destino, anterior);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().texto.starts_with(core::traduzir_com("instalar a versão nova: {e}", {{"e", ""}})))
+        << r.error().texto;
+    EXPECT_EQ(versao_de(destino), "1.0.0");
+    EXPECT_FALSE(fs::exists(anterior));
+
+    // Never into a folder that is not one of the maker's, nor a link.
+    criar_copia(raiz.caminho() / "nova", "2.0.0");
+    EXPECT_FALSE(trocar_versao(raiz.caminho() / "nova", raiz.caminho() / "ext" / "Com.Quintaver.a", anterior));
+    EXPECT_FALSE(fs::exists(raiz.caminho() / "ext" / "Com.Quintaver.a"));
+}
+
+TEST_F(PastasExtensao, MoverEntreVolumesCopiaEApaga) {
+    const fs::path outro_volume = "/dev/shm";
+    if (!fs::is_directory(outro_volume) || ::access(outro_volume.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no second volume";
+    const fs::path origem = outro_volume / ("qv-teste-" + std::to_string(::getpid()));
+    criar_copia(origem, "3.0.0");
+    testes::gravar_arquivo(origem / "sub" / "fundo" / "a.bin", std::string(5000, 'a'));
+    fs::create_symlink("versao.txt", origem / "atalho");
+    const fs::path destino = raiz.caminho() / "destino";
+    auto r = mover_pasta(origem, destino);
+    const bool sobrou = fs::exists(origem);
+    fs::remove_all(origem);
+    ASSERT_TRUE(r) << r.error().texto;
+    EXPECT_FALSE(sobrou);
+    EXPECT_EQ(versao_de(destino), "3.0.0");
+    EXPECT_EQ(testes::ler_arquivo(destino / "sub" / "fundo" / "a.bin"), std::string(5000, 'a'));
+    // A link inside is copied as a file, with the content it points to.
+    EXPECT_FALSE(fs::is_symlink(destino / "atalho"));
+    EXPECT_EQ(testes::ler_arquivo(destino / "atalho"), "3.0.0");
+}
+
+TEST_F(PastasExtensao, CopiarPastaFalhaAoLer) {
+    auto r = copiar_pasta(raiz.caminho() / "nao-existe", raiz.caminho() / "d");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().texto.starts_with(
+        core::traduzir_com("ler {pasta}: {e}", {{"pasta", (raiz.caminho() / "nao-existe").string()}, {"e", ""}})));
+}
+
+TEST_F(PastasExtensao, VoltarAnteriorTrocaAsDuasCopias) {
+    const fs::path usuario = *pasta_extensoes_usuario();
+    const auto caminhos = caminhos_item(core::pasta_dados(), "com.quintaver.a", "");
+
+    auto sem = voltar_anterior("com.quintaver.a");
+    ASSERT_FALSE(sem);
+    EXPECT_EQ(sem.error().texto, core::traduzir("não há versão anterior guardada"));
+    EXPECT_FALSE(fs::exists(pasta_travas()));  // no lock taken
+
+    criar_copia(usuario / "com.quintaver.a", "2.0.0");
+    criar_copia(caminhos.anterior, "1.0.0");
+    fs::create_directories(caminhos.staging / "resto");
+    ASSERT_TRUE(voltar_anterior("com.quintaver.a"));
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "1.0.0");
+    EXPECT_EQ(versao_de(caminhos.anterior), "2.0.0");
+    EXPECT_FALSE(fs::exists(caminho_trava("com.quintaver.a")));
+    ASSERT_TRUE(voltar_anterior("com.quintaver.a"));
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "2.0.0");
+    EXPECT_EQ(versao_de(caminhos.anterior), "1.0.0");
+
+    // Held by the panel: refused, nothing moved, the panel's lock left alone.
+    testes::gravar_arquivo(caminho_trava("com.quintaver.a"),
+                           serializar_dono_trava({plataforma::id_processo(), core::agora_ms(), "painel"}));
+    auto ocupada = voltar_anterior("com.quintaver.a");
+    ASSERT_FALSE(ocupada);
+    EXPECT_EQ(ocupada.error().texto, core::traduzir(OCUPADA));
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "2.0.0");
+    EXPECT_TRUE(fs::exists(caminho_trava("com.quintaver.a")));
+}
+
+TEST_F(PastasExtensao, RetirarAntigasPassaPorLinksEAusentes) {
+    const fs::path pasta = raiz.caminho() / "ext";
+    criar_copia(pasta / "com.quintaver.velha", "1.0.0");
+    criar_copia(raiz.caminho() / "dev", "9.9.9");
+    fs::create_directories(pasta);
+    fs::create_directory_symlink(raiz.caminho() / "dev", pasta / "com.quintaver.link");
+    const std::vector<std::string> nomes{"com.quintaver.link", "com.quintaver.ausente", "com.quintaver.velha"};
+    EXPECT_TRUE(retirar_antigas(pasta, nomes).empty());
+    EXPECT_FALSE(fs::exists(pasta / "com.quintaver.velha"));
+    EXPECT_EQ(versao_de(core::pasta_dados() / "anterior" / "com.quintaver.velha"), "1.0.0");
+    EXPECT_TRUE(fs::is_symlink(pasta / "com.quintaver.link"));
+    EXPECT_EQ(versao_de(raiz.caminho() / "dev"), "9.9.9");
+
+    // A folder outside the maker's names is reported, not moved.
+    criar_copia(pasta / "outra", "1.0.0");
+    auto falhas = retirar_antigas(pasta, std::vector<std::string>{"outra"});
+    ASSERT_EQ(falhas.size(), 1u);
+    EXPECT_EQ(falhas[0], "outra: " + core::traduzir_com("{nome} não é uma extensão Quintaver", {{"nome", "outra"}}));
+    EXPECT_TRUE(fs::exists(pasta / "outra"));
+}
+
+TEST(CaminhosItem, NomesNaPastaDeDados) {
+    auto c = caminhos_item("/dados", "com.quintaver.a", "1.2.3");
+    EXPECT_EQ(c.download, fs::path("/dados/downloads/com.quintaver.a-1.2.3.zxp"));
+    EXPECT_EQ(caminho_parcial(c), fs::path("/dados/downloads/com.quintaver.a-1.2.3.part"));
+    EXPECT_EQ(c.staging, fs::path("/dados/staging/com.quintaver.a"));
+    EXPECT_EQ(c.anterior, fs::path("/dados/anterior/com.quintaver.a"));
+}
+
+}  // namespace
+}  // namespace quintaver::extensions
