@@ -49,13 +49,6 @@ std::optional<site::ExtensaoCatalogo> buscar_produto(core::Estado& estado, std::
     return std::nullopt;
 }
 
-void apagar_swap_job(std::string_view slug) {
-    if (const auto job = caminho_swap_job(slug)) {
-        std::error_code ec;
-        fs::remove(*job, ec);
-    }
-}
-
 Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core::Emissor& emissor,
                                                       std::string_view slug, bool aceitar_atual) {
     site::emitir_progresso(emissor, slug, "conferindo", 0, std::nullopt);

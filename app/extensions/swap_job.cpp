@@ -12,4 +12,11 @@ std::optional<std::filesystem::path> caminho_swap_job(std::string_view slug) {
     return std::filesystem::path(*appdata) / "Quintaver" / std::string(slug) / "updates" / "swap-job.json";
 }
 
+void apagar_swap_job(std::string_view slug) {
+    if (const auto job = caminho_swap_job(slug)) {
+        std::error_code ec;
+        std::filesystem::remove(*job, ec);
+    }
+}
+
 }  // namespace quintaver::extensions
