@@ -15,4 +15,4 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 echo "== window start-up (median of ${QV_VEZES:-5} runs)"
-python3 "$AQUI/janela/medir.py" "$PROGRAMA" "$MINIMA" "${QV_VEZES:-5}"
+python3 "$AQUI/janela/medir.py" "$PROGRAMA" "$MINIMA" "${QV_VEZES:-5}" "$RAIZ/src"

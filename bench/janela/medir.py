@@ -104,6 +104,7 @@ def medir(nome, comando, marca, env, vezes):
 
 def main():
     programa, minima, vezes = sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    pagina = sys.argv[4] if len(sys.argv) > 4 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
     raiz = tempfile.mkdtemp(prefix="bench-janela-casa-")
     env = dict(os.environ)
     for variavel, pasta in {"HOME": "casa", "XDG_RUNTIME_DIR": "runtime", "XDG_CONFIG_HOME": "config",
@@ -116,7 +117,7 @@ def main():
         linhas = [
             # The page's commands begin with idioma; its answer starts estado_fila, which reads fila.json.
             medir("quintaver", [programa], "fila.json", env, vezes),
-            medir("janela minima (GTK + WebKitGTK)", [minima, marca_minima], "primeiro-comando", env, vezes),
+            medir("janela minima (GTK + WebKitGTK)", [minima, marca_minima, os.path.abspath(pagina)], "primeiro-comando", env, vezes),
         ]
     finally:
         shutil.rmtree(raiz, ignore_errors=True)
