@@ -1,5 +1,7 @@
 #include "extensions/conferencia.h"
 
+#include "base/arquivo.h"
+
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -22,21 +24,6 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 constexpr std::string_view FRASE_RECUSA = "Signature verification failed";
-
-std::optional<std::string> ler_inteiro(const fs::path& caminho) {
-    try {
-        std::error_code erro;
-        if (!fs::is_regular_file(caminho, erro)) return std::nullopt;
-        std::ifstream entrada(caminho, std::ios::binary);
-        if (!entrada) return std::nullopt;
-        std::ostringstream conteudo;
-        conteudo << entrada.rdbuf();
-        if (entrada.bad()) return std::nullopt;
-        return std::move(conteudo).str();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 std::optional<Conferencia> ler_registro_conferencia(const nlohmann::json& valor) {
     // A present null is accepted by the optional accessors; only `anterior` may be null here.
@@ -88,7 +75,7 @@ std::int64_t milissegundos_arquivo(fs::file_time_type instante) {
 }
 
 bool arquivo_recusa(const fs::path& caminho, std::string_view bundle) {
-    auto texto = ler_inteiro(caminho);
+    auto texto = base::ler_arquivo(caminho);
     if (!texto || !base::utf8_valido(*texto)) return false;
     std::string_view resto(*texto);
     while (!resto.empty()) {
@@ -124,7 +111,7 @@ std::vector<Conferencia> ler_texto_conferencias(std::string_view texto) {
 }
 
 std::vector<Conferencia> ler_conferencias() {
-    auto texto = ler_inteiro(caminho_conferir());
+    auto texto = base::ler_arquivo(caminho_conferir());
     if (!texto) return {};
     return ler_texto_conferencias(*texto);
 }
@@ -155,7 +142,7 @@ std::optional<fs::path> caminho_batimento(std::string_view slug) {
 std::optional<Batimento> ler_batimento(std::string_view slug) {
     auto caminho = caminho_batimento(slug);
     if (!caminho) return std::nullopt;
-    auto texto = ler_inteiro(*caminho);
+    auto texto = base::ler_arquivo(*caminho);
     if (!texto) return std::nullopt;
     return ler_texto_batimento(*texto);
 }

@@ -1,5 +1,7 @@
 #include "extensions/diagnostico.h"
 
+#include "base/arquivo.h"
+
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -46,17 +48,6 @@ std::vector<std::string> nomes_na_pasta(const fs::path& pasta) {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec))
         nomes.push_back(texto_de(it->path().filename()));
     return nomes;
-}
-
-std::optional<std::string> ler_utf8(const fs::path& caminho) {
-    std::ifstream entrada(caminho, std::ios::binary);
-    if (!entrada) return std::nullopt;
-    std::ostringstream conteudo;
-    conteudo << entrada.rdbuf();
-    if (entrada.bad()) return std::nullopt;
-    std::string texto = std::move(conteudo).str();
-    if (!base::utf8_valido(texto)) return std::nullopt;
-    return texto;
 }
 
 std::string data_hora_local() {
@@ -120,7 +111,7 @@ std::vector<std::string> recusas_de_assinatura() {
     std::vector<std::string> achadas;
     for (const auto& nome : nomes_na_pasta(pasta)) {
         if (!nome.starts_with("CEP") || !nome.ends_with(".log")) continue;
-        const auto texto = ler_utf8(pasta / fs::path(nome));
+        const auto texto = base::ler_arquivo_utf8(pasta / fs::path(nome));
         if (!texto) continue;
         std::string_view resto = *texto;
         while (!resto.empty()) {

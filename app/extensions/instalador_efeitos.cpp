@@ -9,6 +9,7 @@
 
 #include "base/codificacao.h"
 #include "base/zip.h"
+#include "extensions/pacote.h"
 #include "core/i18n.h"
 #include "extensions/efeitos.h"
 #include "extensions/local.h"
@@ -153,32 +154,12 @@ CodigoInstalador codigo_de_erro_io(const std::error_code& erro) {
     return plataforma::erro_em_uso(erro) ? CodigoInstalador::em_uso : CodigoInstalador::falha_gravar;
 }
 
-bool nome_entrada_segura(std::string_view nome) {
-    if (nome.find('\0') != std::string_view::npos) return false;
-    if (!nome.empty() && (nome.front() == '/' || nome.front() == '\\')) return false;  // root or share
-    if (nome.size() >= 2 && nome[1] == ':' && letra_ascii(nome[0])) return false;    // drive
-    long profundidade = 0;
-    std::size_t inicio = 0;
-    while (inicio <= nome.size()) {
-        std::size_t fim = nome.find_first_of("/\\", inicio);
-        if (fim == std::string_view::npos) fim = nome.size();
-        const std::string_view parte = nome.substr(inicio, fim - inicio);
-        if (parte == "..") {
-            if (--profundidade < 0) return false;
-        } else if (!parte.empty() && parte != ".") {
-            ++profundidade;
-        }
-        inicio = fim + 1;
-    }
-    return true;
-}
-
 Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const std::string> esperados) {
     auto zip = base::ArquivoZip::abrir_bytes(bytes);
     if (!zip) return falha(core::traduzir("o pacote não é um zip válido"));
     std::vector<bool> marcas(esperados.size(), false);
     for (const auto& entrada : zip->entradas()) {
-        if (!nome_entrada_segura(entrada.nome))
+        if (!nome_pacote_seguro(entrada.nome))
             return falha(core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", entrada.nome}}));
         if (eh_pasta_zip(entrada.nome)) continue;
         const std::string_view base = nome_base(entrada.nome);

@@ -40,9 +40,6 @@ constexpr int status_do_grupo(std::size_t grupo, CodigoInstalador codigo) {
 // A system error of a file operation: em_uso when the file is held by another process, else falha_gravar.
 CodigoInstalador codigo_de_erro_io(const std::error_code& erro);
 
-// A package entry name that stays inside the archive: no NUL, no drive or share prefix, no root, and no
-// ".." that climbs above the top ('/' and '\' both separate parts).
-bool nome_entrada_segura(std::string_view nome);
 // Checks that the package holds every expected .aex file and nothing but folders and .aex, .bat and
 // .txt files; the failure text is translated except "falta {} no pacote".
 Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const std::string> esperados);

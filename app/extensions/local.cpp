@@ -1,5 +1,7 @@
 #include "extensions/local.h"
 
+#include "base/arquivo.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -23,20 +25,6 @@ bool iguais_ignorando_caixa(std::string_view a, std::string_view b) {
 }
 
 std::string texto_do_caminho(const fs::path& caminho) { return base::utf8_com_substituicao(caminho.string()); }
-
-// The whole file as UTF-8 text; nothing when missing, unreadable or not UTF-8. Follows links.
-std::optional<std::string> ler_texto_utf8(const fs::path& caminho) {
-    std::error_code ec;
-    if (!fs::is_regular_file(caminho, ec)) return std::nullopt;
-    std::ifstream entrada(caminho, std::ios::binary);
-    if (!entrada) return std::nullopt;
-    std::ostringstream conteudo;
-    conteudo << entrada.rdbuf();
-    if (entrada.bad()) return std::nullopt;
-    std::string texto = std::move(conteudo).str();
-    if (!base::utf8_valido(texto)) return std::nullopt;
-    return texto;
-}
 
 std::optional<std::string> variavel_de_pasta(std::string_view nome) { return plataforma::variavel(nome); }
 
@@ -115,7 +103,7 @@ std::optional<ExtensaoInstalada> ler_extensao_instalada(const fs::path& caminho,
     if (ultimo.empty() || ultimo == "." || ultimo == "..") return std::nullopt;
     const std::string pasta = texto_do_caminho(ultimo);
 
-    const auto manifesto = ler_texto_utf8(caminho / "CSXS" / "manifest.xml");
+    const auto manifesto = base::ler_arquivo_utf8(caminho / "CSXS" / "manifest.xml");
     std::optional<std::string> bundle;
     if (manifesto) bundle = atributo_xml(*manifesto, "ExtensionBundleId");
     if (!bundle) bundle = pasta;

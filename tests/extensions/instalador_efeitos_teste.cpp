@@ -92,7 +92,7 @@ TEST(InstaladorRegras, NomeDeEntradaSeguro) {
         {"\\Blur.aex", false},       {"\\\\srv\\share\\Blur.aex", false},
         {std::string("Blur\0.aex", 9), false},
     };
-    for (const auto& [nome, seguro] : casos) EXPECT_EQ(nome_entrada_segura(nome), seguro) << nome;
+    for (const auto& [nome, seguro] : casos) EXPECT_EQ(nome_pacote_seguro(nome), seguro) << nome;
 }
 
 TEST(InstaladorRegras, ValidarPacote) {
