@@ -7,7 +7,9 @@ cd "$AQUI"
 bash scripts/instalar-dependencias.sh
 bash scripts/compilar.sh
 # The production deployment must build too.
-cmake -S . -B build-producao -DQUINTAVER_IMPLANTACAO=producao -DQUINTAVER_TESTES=OFF -DQUINTAVER_BENCHMARKS=OFF >/dev/null
+GERADOR=()
+if command -v ninja >/dev/null 2>&1 && [ ! -f build-producao/CMakeCache.txt ]; then GERADOR=(-G Ninja); fi
+cmake -S . -B build-producao "${GERADOR[@]}" -DQUINTAVER_IMPLANTACAO=producao -DQUINTAVER_TESTES=OFF -DQUINTAVER_BENCHMARKS=OFF >/dev/null
 cmake --build build-producao -j "$(nproc)" --target quintaver
 
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 600)
