@@ -843,14 +843,15 @@ function instalar(item) {
   else emSequencia([item]);
 }
 
-async function emSequencia(itens) {
+// One call per item, in order: the native side swaps one extension folder at a time. A failed item
+// stays on its card and the batch goes on; the list reloads only when every item succeeded.
+async function emLote(itens, porItem) {
   if (ocupado) return;
   travar(true);
   let todos = true;
-  // The native side swaps one extension folder at a time.
   for (const item of itens) {
     try {
-      instalou(item.slug, await invocar("instalar", { slug: item.slug }));
+      await porItem(item);
     } catch (erro) {
       todos = false;
       falhou(item.slug, erro);
@@ -859,6 +860,10 @@ async function emSequencia(itens) {
   await esperar(ESPERA_LOTE_MS);
   travar(false);
   if (todos) carregar();
+}
+
+function emSequencia(itens) {
+  return emLote(itens, async (item) => instalou(item.slug, await invocar("instalar", { slug: item.slug })));
 }
 
 async function instalarEfeitos(itens) {
@@ -885,25 +890,14 @@ async function instalarEfeitos(itens) {
   if (todos) carregar();
 }
 
-async function migrarExtensoes(itens) {
-  if (ocupado) return;
-  travar(true);
-  let todos = true;
-  for (const item of itens) {
-    try {
-      const versao = await invocar("migrar", { slug: item.slug });
-      const barra = barraDe(item.slug);
-      if (barra) {
-        barra.texto.textContent = T("Versão {v} instalada pelo app. A partir de agora ela se atualiza por aqui.", { v: versao });
-      }
-    } catch (erro) {
-      todos = false;
-      falhou(item.slug, erro);
+function migrarExtensoes(itens) {
+  return emLote(itens, async (item) => {
+    const versao = await invocar("migrar", { slug: item.slug });
+    const barra = barraDe(item.slug);
+    if (barra) {
+      barra.texto.textContent = T("Versão {v} instalada pelo app. A partir de agora ela se atualiza por aqui.", { v: versao });
     }
-  }
-  await esperar(ESPERA_LOTE_MS);
-  travar(false);
-  if (todos) carregar();
+  });
 }
 
 async function desinstalar(item) {
