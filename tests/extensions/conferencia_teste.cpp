@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "core/dados.h"
 #include "core/estado.h"
@@ -21,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t TROCA = 1'700'000'000'000;
-
-class Gravador : public core::Emissor {
-  public:
-    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
-        eventos.emplace_back(std::string(evento), payload);
-        return {};
-    }
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> eventos;
-};
 
 Conferencia registro(std::string slug, std::optional<std::string> anterior = "1.0.0",
                      std::uint32_t sessoes = 0, bool avisado = false) {
@@ -295,7 +287,7 @@ class Verificacao : public ::testing::Test {
     testes::VariavelTemporaria v_appdata{"APPDATA", appdata};
     testes::VariavelTemporaria v_tmp{"TMPDIR", tmp};
     core::Estado estado;
-    Gravador emissor;
+    testes::EmissorGravador emissor;
 
     void SetUp() override { fs::create_directories(tmp); }
 

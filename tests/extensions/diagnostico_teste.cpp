@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
 #include "core/estado.h"
@@ -239,11 +240,6 @@ TEST_F(ColetaNaMaquina, MotorDeAnalise) {
 
 // ---- The command -----------------------------------------------------------------------------------
 
-class NadaEmite : public core::Emissor {
-public:
-    Resultado<void> emitir(std::string_view, const nlohmann::ordered_json&) override { return {}; }
-};
-
 class DiagnosticoNoSite : public ColetaNaMaquina {
 protected:
     void SetUp() override { ASSERT_TRUE(sim.ativo()) << sim.erro_inicio(); }
@@ -259,7 +255,7 @@ protected:
     }
     testes::SiteSimulado sim;
     core::Estado estado;
-    NadaEmite emissor;
+    testes::EmissorGravador emissor;
 };
 
 TEST_F(DiagnosticoNoSite, SiteEConta) {

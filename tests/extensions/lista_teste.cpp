@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
@@ -199,11 +200,6 @@ TEST(Lista, JsonNaOrdemDasChaves) {
 
 // ---- Against the stand-in site -------------------------------------------------------------------
 
-class NadaEmite : public core::Emissor {
-public:
-    Resultado<void> emitir(std::string_view, const nlohmann::ordered_json&) override { return {}; }
-};
-
 class ListaNoSite : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -249,7 +245,7 @@ protected:
     testes::VariavelTemporaria appdata{"APPDATA", pasta_usuario.caminho().string()};
     testes::VariavelTemporaria comum{"CommonProgramFiles(x86)", pasta_comum.caminho().string()};
     core::Estado estado;
-    NadaEmite emissor;
+    testes::EmissorGravador emissor;
 };
 
 TEST_F(ListaNoSite, SemConexaoNaoLeAsPastas) {

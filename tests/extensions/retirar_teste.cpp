@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
@@ -28,15 +29,6 @@ using core::traduzir_com;
 const std::string BUNDLE = "com.quintaver.legendas";  // the stand-in site's "legendas", version 2.3.1
 const std::string ANTIGO = "com.quintaver.legendas.classico";
 const std::string VERSAO_SITE = "2.3.1";
-
-class EmissorGravador : public core::Emissor {
-  public:
-    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
-        if (evento == "progresso") fases.push_back(payload["fase"].get<std::string>());
-        return {};
-    }
-    std::vector<std::string> fases;
-};
 
 // One copy of an extension; the marker tells copies apart after they moved.
 void criar_copia(const fs::path& pasta, const std::string& bundle, const std::string& marca,
@@ -110,7 +102,7 @@ class Retirar : public ::testing::Test {
     testes::VariavelTemporaria local{"LOCALAPPDATA", (raiz.caminho() / "local").string()};
     fs::path usuario, comum, dados;
     core::Estado estado;
-    EmissorGravador emissor;
+    testes::EmissorGravador emissor;
     std::vector<std::vector<std::string>> elevacoes;
 };
 testes::SiteSimulado* Retirar::site = nullptr;
@@ -285,7 +277,7 @@ TEST_F(Retirar, InicioComumRecusas) {
         EXPECT_TRUE(estado.trava_operacao.tentar()) << c.nome;
     }
     EXPECT_EQ(marca(usuario / BUNDLE), "propria");
-    EXPECT_TRUE(emissor.fases.empty());
+    EXPECT_TRUE(emissor.fases().empty());
 }
 
 // ---- desinstalar and voltar_versao ----------------------------------------------------------------
@@ -387,7 +379,7 @@ TEST_F(Retirar, MigrarSemNadaDeFora) {
     EXPECT_EQ(link.error().mensagem,
               traduzir("Esta extensão é uma instalação de desenvolvimento (link); o app não mexe nela."));
     EXPECT_EQ(marca(usuario / "legendas-velha"), "externa");
-    EXPECT_TRUE(emissor.fases.empty());
+    EXPECT_TRUE(emissor.fases().empty());
 }
 
 TEST_F(Retirar, MigrarCopiasDoUsuarioEParaTodosPeloExecutavelReal) {
@@ -405,9 +397,9 @@ TEST_F(Retirar, MigrarCopiasDoUsuarioEParaTodosPeloExecutavelReal) {
     EXPECT_EQ(marca(dados / "externas" / "legendas-velha"), "externa");
     EXPECT_FALSE(existe(comum / BUNDLE));
     EXPECT_EQ(marca(comum.parent_path() / "quintaver-anterior" / BUNDLE), "comum");
-    ASSERT_GE(emissor.fases.size(), 2u);
-    EXPECT_EQ(emissor.fases[emissor.fases.size() - 2], "permissao");
-    EXPECT_EQ(emissor.fases.back(), "pronto");
+    ASSERT_GE(emissor.fases().size(), 2u);
+    EXPECT_EQ(emissor.fases()[emissor.fases().size() - 2], "permissao");
+    EXPECT_EQ(emissor.fases().back(), "pronto");
 
     // Everything taken over: nothing more to migrate.
     auto de_novo = migrar_com(estado, emissor, "legendas", executavel_real);
@@ -432,17 +424,17 @@ TEST_F(Retirar, MigrarComPassoElevadoQueFalha) {
     // The new version stays installed; the all-users copy stays where it was.
     EXPECT_EQ(ler_extensao_instalada(usuario / BUNDLE, LOCAL_USUARIO)->versao, VERSAO_SITE);
     EXPECT_EQ(marca(comum / BUNDLE), "comum");
-    EXPECT_EQ(emissor.fases.back(), "permissao");
+    EXPECT_EQ(emissor.fases().back(), "permissao");
 
     // Run again: the own copy is signed and current, so nothing is downloaded; only the elevated step runs.
-    emissor.fases.clear();
+    emissor.eventos.clear();
     const auto pacotes_antes = site->pedidos("/pacotes/legendas-" + VERSAO_SITE + ".zxp");
     auto de_novo = migrar_com_status(0);
     ASSERT_TRUE(de_novo) << de_novo.error().mensagem;
     EXPECT_EQ(*de_novo, VERSAO_SITE);
     EXPECT_EQ(site->pedidos("/pacotes/legendas-" + VERSAO_SITE + ".zxp"), pacotes_antes);
     EXPECT_EQ(elevacoes.size(), 2u);
-    EXPECT_EQ(emissor.fases, (std::vector<std::string>{"conferindo", "permissao", "pronto"}));
+    EXPECT_EQ(emissor.fases(), (std::vector<std::string>{"conferindo", "permissao", "pronto"}));
 }
 
 TEST_F(Retirar, MigrarSubstituiCopiaPropriaSemAssinatura) {
@@ -454,7 +446,7 @@ TEST_F(Retirar, MigrarSubstituiCopiaPropriaSemAssinatura) {
     EXPECT_TRUE(ler_extensao_instalada(usuario / BUNDLE, LOCAL_USUARIO)->assinada);
     EXPECT_EQ(marca(dados / "anterior" / BUNDLE), "sem assinatura");
     EXPECT_TRUE(elevacoes.empty());
-    EXPECT_EQ(emissor.fases.back(), "pronto");
+    EXPECT_EQ(emissor.fases().back(), "pronto");
 }
 
 }  // namespace

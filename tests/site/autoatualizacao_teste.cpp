@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
 #include "core/configuracao.h"
@@ -198,17 +199,6 @@ TEST(Feed, DownloadSemTamanhoAnunciado) {
     EXPECT_FALSE(Atualizador::criar(config, {s.endereco()}, testes::ca_desenvolvimento(), "0.1.3"));
 }
 
-class EmissorGravador : public core::Emissor {
-public:
-    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
-        std::lock_guard t(m);
-        eventos.emplace_back(std::string(evento), payload);
-        return {};
-    }
-    std::mutex m;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> eventos;
-};
-
 class AutoAtualizacao : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -237,7 +227,7 @@ protected:
     testes::PastaTemporaria pasta, dados;
     testes::VariavelTemporaria localappdata{"LOCALAPPDATA", dados.caminho().string()};
     core::Estado estado;
-    EmissorGravador emissor;
+    testes::EmissorGravador emissor;
     int encerrou = 0, reiniciou = 0;
 };
 

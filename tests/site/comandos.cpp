@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "core/i18n.h"
 #include "servidor_teste.h"
@@ -15,15 +16,6 @@ namespace quintaver::site {
 namespace {
 
 namespace fs = std::filesystem;
-
-class EmissorGravador : public core::Emissor {
-public:
-    Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
-        eventos.emplace_back(std::string(evento), payload);
-        return {};
-    }
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> eventos;
-};
 
 class Comandos : public ::testing::Test {
 protected:
@@ -80,7 +72,7 @@ protected:
     testes::ServidorTeste s;
     testes::PastaTemporaria pasta;
     core::Estado estado;
-    EmissorGravador emissor;
+    testes::EmissorGravador emissor;
     std::mutex m;
     int status_inicio = 200, status_consulta = 202, status_conta = 401;
     std::string corpo_inicio, corpo_consulta, corpo_conta;
@@ -229,7 +221,7 @@ TEST_F(Comandos, Sair) {
 }
 
 TEST(Progresso, Carga) {
-    EmissorGravador e;
+    testes::EmissorGravador e;
     emitir_progresso(e, "cortes", "baixando", 1024, 4096);
     emitir_progresso(e, "quintaver-app", "baixando", 10, std::nullopt);
     emitir_progresso(e, "cortes", "pronto", 0, std::nullopt);

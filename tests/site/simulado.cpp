@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
@@ -17,11 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NadaEmite : public core::Emissor {
-public:
-    Resultado<void> emitir(std::string_view, const nlohmann::ordered_json&) override { return {}; }
-};
-
 class Simulado : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,7 +31,7 @@ protected:
     testes::SiteSimulado sim;
     testes::PastaTemporaria pasta;
     core::Estado estado;
-    NadaEmite emissor;
+    testes::EmissorGravador emissor;
 };
 
 TEST_F(Simulado, ManifestoComAChaveDaImplantacao) {
