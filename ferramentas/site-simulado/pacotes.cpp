@@ -1,4 +1,5 @@
 #include "pacotes.h"
+#include "respostas.h"
 
 #include <memory>
 #include <vector>
@@ -61,22 +62,8 @@ std::optional<std::string> zip_em_memoria(const std::vector<Entrada>& entradas) 
     return bytes;
 }
 
-std::string escapar_xml(const std::string& s) {
-    std::string r;
-    for (char c : s) {
-        switch (c) {
-            case '&': r += "&amp;"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            case '"': r += "&quot;"; break;
-            default: r += c;
-        }
-    }
-    return r;
-}
-
 std::string manifesto_csxs(const Produto& p, const std::string& versao) {
-    std::string nome = escapar_xml(no_idioma(p.nome, "pt"));
+    std::string nome = escapar_html(no_idioma(p.nome, "pt"));
     std::string hosts;
     for (const auto& h : p.hosts) {
         if (h == "premiere") hosts += "      <Host Name=\"PPRO\" Version=\"[22.0,99.9]\"/>\n";
@@ -108,7 +95,7 @@ std::optional<std::string> montar_pacote(const Produto& p, const std::string& ve
         for (const auto& arquivo : p.arquivos)
             entradas.push_back({arquivo, "MZ plug-in de teste " + p.slug + " " + versao + " " + arquivo + "\n"});
     } else {
-        std::string nome = escapar_xml(no_idioma(p.nome, "pt"));
+        std::string nome = escapar_html(no_idioma(p.nome, "pt"));
         entradas.push_back({"mimetype", "application/vnd.adobe.air-ucf-package+zip", false});
         entradas.push_back({"CSXS/manifest.xml", manifesto_csxs(p, versao)});
         entradas.push_back({"index.html", "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + nome +

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "apoio/estado_no_site.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
@@ -79,9 +80,7 @@ class Laco : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(sim->ativo()) << sim->erro_inicio();
         ASSERT_TRUE(sim->reiniciar());
-        estado.cookies = std::make_shared<site::ArmazemCookies>();
-        estado.cliente_site = *site::criar_cliente_site(estado.cookies, true, sim->base(),
-                                                        testes::ler_arquivo(testes::SiteSimulado::ca()));
+        testes::ligar_ao_site(estado, sim->base());
     }
 
     static void enfileirar_todos(const Lista& slugs) { ASSERT_TRUE(gravar_fila(caminho_fila(), slugs)); }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include "apoio/estado_no_site.h"
 #include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
@@ -243,11 +244,7 @@ TEST_F(ColetaNaMaquina, MotorDeAnalise) {
 class DiagnosticoNoSite : public ColetaNaMaquina {
 protected:
     void SetUp() override { ASSERT_TRUE(sim.ativo()) << sim.erro_inicio(); }
-    void ligar(const std::string& endereco) {
-        estado.cookies = std::make_shared<site::ArmazemCookies>();
-        const std::string ca = testes::ler_arquivo(testes::SiteSimulado::ca());
-        estado.cliente_site = *site::criar_cliente_site(estado.cookies, true, endereco, ca);
-    }
+    void ligar(const std::string& endereco) { testes::ligar_ao_site(estado, endereco); }
     std::string relatorio() {
         auto r = diagnostico(estado, emissor);
         EXPECT_TRUE(r) << (r ? "" : r.error().mensagem);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apoio/estado_no_site.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
@@ -161,10 +162,7 @@ class Efeitos : public ComPastaDeProgramas {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
-        estado.cookies = std::make_shared<site::ArmazemCookies>();
-        const std::string ca = testes::ler_arquivo(testes::SiteSimulado::ca());
-        estado.cliente_site = *site::criar_cliente_site(estado.cookies, true, sim.base(), ca);
-        estado.cliente_site_sem_redirecionar = *site::criar_cliente_site(estado.cookies, false, sim.base(), ca);
+        testes::ligar_ao_site(estado, sim.base());
         estado.caminho_sessao = pasta_.caminho() / "sessao.bin";
     }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "apoio/estado_no_site.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
@@ -155,10 +156,7 @@ class InstalarExtensao : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
-        estado.cookies = std::make_shared<site::ArmazemCookies>();
-        const std::string ca = testes::ler_arquivo(testes::SiteSimulado::ca());
-        estado.cliente_site = *site::criar_cliente_site(estado.cookies, true, sim.base(), ca);
-        estado.cliente_site_sem_redirecionar = *site::criar_cliente_site(estado.cookies, false, sim.base(), ca);
+        testes::ligar_ao_site(estado, sim.base());
         const std::string sessao = sim.criar_sessao();
         ASSERT_FALSE(sessao.empty());
         estado.cookies->guardar("localhost", "/", true, std::string(testes::SiteSimulado::NOME_COOKIE) + "=" + sessao);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apoio/estado_no_site.h"
 #include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
@@ -207,12 +208,7 @@ protected:
         ligar(sim.base());
         estado.caminho_sessao = pasta.caminho() / "sessao.bin";
     }
-    void ligar(const std::string& endereco) {
-        estado.cookies = std::make_shared<site::ArmazemCookies>();
-        const std::string ca = testes::ler_arquivo(testes::SiteSimulado::ca());
-        estado.cliente_site = *site::criar_cliente_site(estado.cookies, true, endereco, ca);
-        estado.cliente_site_sem_redirecionar = *site::criar_cliente_site(estado.cookies, false, endereco, ca);
-    }
+    void ligar(const std::string& endereco) { testes::ligar_ao_site(estado, endereco); }
     void entrar() {
         const std::string valor = sim.criar_sessao();
         ASSERT_FALSE(valor.empty());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apoio/estado_no_site.h"
 #include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
@@ -74,11 +75,7 @@ class Retirar : public ::testing::Test {
         usuario = pasta_cep_extensoes(raiz.caminho() / "roaming");
         comum = pasta_cep_extensoes(raiz.caminho() / "comum");
         dados = core::pasta_dados();
-        const auto ca = testes::ler_arquivo(testes::SiteSimulado::ca());
-        estado.cookies = std::make_shared<site::ArmazemCookies>();
-        estado.cliente_site = *site::criar_cliente_site(estado.cookies, true, site->base(), ca);
-        estado.cliente_site_sem_redirecionar =
-            *site::criar_cliente_site(estado.cookies, false, site->base(), ca);
+        testes::ligar_ao_site(estado, site->base());
         const auto sessao = site->criar_sessao();
         ASSERT_FALSE(sessao.empty());
         estado.cookies->guardar(

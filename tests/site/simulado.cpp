@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apoio/estado_no_site.h"
 #include "apoio/emissor.h"
 #include "apoio/ambiente.h"
 #include "apoio/site_simulado.h"
@@ -22,10 +23,7 @@ class Simulado : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
-        estado.cookies = std::make_shared<ArmazemCookies>();
-        std::string ca = testes::ler_arquivo(testes::SiteSimulado::ca());
-        estado.cliente_site = *criar_cliente_site(estado.cookies, true, sim.base(), ca);
-        estado.cliente_site_sem_redirecionar = *criar_cliente_site(estado.cookies, false, sim.base(), ca);
+        testes::ligar_ao_site(estado, sim.base());
         estado.caminho_sessao = pasta.caminho() / "sessao.bin";
     }
     testes::SiteSimulado sim;
