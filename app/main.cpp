@@ -1,3 +1,5 @@
 #include "core/lib.h"
 
-int main(int argc, char** argv) { return quintaver::core::principal(argc, argv); }
+int main(int argc, char** argv) {
+    return quintaver::core::principal(argc, argv);
+}

@@ -1,5 +1,4 @@
 #include "base/assinaturas.h"
-#include "base/posse.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -9,6 +8,8 @@
 
 #include <climits>
 #include <memory>
+
+#include "base/posse.h"
 
 namespace quintaver::base {
 

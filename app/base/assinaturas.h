@@ -11,8 +11,8 @@
 namespace quintaver::base {
 
 enum class FalhaAssinatura {
-    chave_invalida,   // the key cannot be read, or the verifier refuses it
-    nao_confere,      // the signature does not verify (wrong length, wrong value, wrong encoding)
+    chave_invalida,  // the key cannot be read, or the verifier refuses it
+    nao_confere,     // the signature does not verify (wrong length, wrong value, wrong encoding)
 };
 
 // The PEM SubjectPublicKeyInfo holds an RSA key that the verifier below accepts.

@@ -9,9 +9,9 @@
 namespace quintaver::base {
 
 struct AtivoEmbutido {
-    std::string_view nome;                  // file name, e.g. "index.html"
-    std::span<const std::uint8_t> brotli;   // compressed bytes
-    std::size_t tamanho;                    // size once decompressed
+    std::string_view nome;                 // file name, e.g. "index.html"
+    std::span<const std::uint8_t> brotli;  // compressed bytes
+    std::size_t tamanho;                   // size once decompressed
 };
 
 std::span<const AtivoEmbutido> ativos_embutidos();

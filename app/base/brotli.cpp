@@ -1,15 +1,15 @@
 #include "base/brotli.h"
-#include "base/posse.h"
 
 #include <brotli/decode.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "base/posse.h"
+
 namespace quintaver::base {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 Resultado<std::string> descompactar_brotli(std::span<const std::uint8_t> dados,
                                            std::size_t tamanho_esperado) {

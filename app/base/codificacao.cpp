@@ -1,11 +1,12 @@
 #include "base/codificacao.h"
-#include "base/posse.h"
 
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "base/posse.h"
 
 namespace quintaver::base {
 

@@ -24,7 +24,7 @@ std::string base64(std::span<const std::uint8_t> bytes);
 
 // Streaming SHA-256.
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -33,7 +33,7 @@ public:
     void atualizar(std::string_view dados);
     std::array<std::uint8_t, 32> finalizar();
 
-private:
+  private:
     struct Estado;
     std::unique_ptr<Estado> estado_;
 };

@@ -1,13 +1,13 @@
 #include "base/cookies.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <limits>
-
-#include <curl/curl.h>
 
 #include "base/texto.h"
 
@@ -31,11 +31,15 @@ std::string minusculas(std::string_view s) {
     return r;
 }
 
-bool iguais_sem_caixa(std::string_view a, std::string_view b) { return minusculas(a) == minusculas(b); }
+bool iguais_sem_caixa(std::string_view a, std::string_view b) {
+    return minusculas(a) == minusculas(b);
+}
 
 std::int64_t somar_saturado(std::int64_t a, std::int64_t b) {
-    if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
-    if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b) return std::numeric_limits<std::int64_t>::min();
+    if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b)
+        return std::numeric_limits<std::int64_t>::max();
+    if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b)
+        return std::numeric_limits<std::int64_t>::min();
     return a + b;
 }
 
@@ -71,7 +75,8 @@ std::optional<std::int64_t> ler_max_age(std::string_view v) {
     if (v.empty()) return std::nullopt;
     bool negativo = v.front() == '-';
     std::string_view digitos = negativo ? v.substr(1) : v;
-    if (digitos.empty() || !std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digitos.empty() ||
+        !std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     if (negativo) return 0;
     std::int64_t n = 0;
@@ -98,8 +103,9 @@ Civil civil(std::int64_t segundos) {
     sys_days d{days{dias}};
     year_month_day ymd{d};
     weekday wd{d};
-    return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                 wd.c_encoding(), static_cast<int>(resto / 3600), static_cast<int>(resto % 3600 / 60),
+    return Civil{static_cast<int>(ymd.year()),     static_cast<unsigned>(ymd.month()),
+                 static_cast<unsigned>(ymd.day()), wd.c_encoding(),
+                 static_cast<int>(resto / 3600),   static_cast<int>(resto % 3600 / 60),
                  static_cast<int>(resto % 60)};
 }
 
@@ -126,8 +132,8 @@ std::string data_http(std::int64_t segundos) {
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     Civil c = civil(std::clamp<std::int64_t>(segundos, 0, MAXIMO_SEGUNDOS));
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", DIAS[c.semana], c.dia, MESES[c.mes - 1],
-                  c.ano, c.hora, c.minuto, c.segundo);
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", DIAS[c.semana], c.dia,
+                  MESES[c.mes - 1], c.ano, c.hora, c.minuto, c.segundo);
     return buf;
 }
 
@@ -135,7 +141,8 @@ std::string data_rfc3339(std::int64_t segundos) {
     constexpr std::int64_t MINIMO = -62167219200;  // 0000-01-01T00:00:00Z
     Civil c = civil(std::clamp<std::int64_t>(segundos, MINIMO, MAXIMO_SEGUNDOS));
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", c.ano, c.mes, c.dia, c.hora, c.minuto, c.segundo);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", c.ano, c.mes, c.dia, c.hora, c.minuto,
+                  c.segundo);
     return buf;
 }
 
@@ -144,7 +151,8 @@ std::optional<std::int64_t> ler_rfc3339(std::string_view t) {
     auto ano = numero(t, 0, 4), mes = numero(t, 5, 2), dia = numero(t, 8, 2);
     auto hora = numero(t, 11, 2), minuto = numero(t, 14, 2), segundo = numero(t, 17, 2);
     if (!ano || !mes || !dia || !hora || !minuto || !segundo || t.size() < 20) return std::nullopt;
-    if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':') return std::nullopt;
+    if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') || t[13] != ':' || t[16] != ':')
+        return std::nullopt;
     year_month_day ymd{year{*ano}, month{static_cast<unsigned>(*mes)}, day{static_cast<unsigned>(*dia)}};
     if (!ymd.ok() || *hora > 23 || *minuto > 59 || *segundo > 60) return std::nullopt;
     std::size_t pos = 19;
@@ -158,7 +166,8 @@ std::optional<std::int64_t> ler_rfc3339(std::string_view t) {
         ++pos;
     } else if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) {
         auto oh = numero(t, pos + 1, 2), om = numero(t, pos + 4, 2);
-        if (!oh || !om || pos + 3 >= t.size() || t[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
+        if (!oh || !om || pos + 3 >= t.size() || t[pos + 3] != ':' || *oh > 23 || *om > 59)
+            return std::nullopt;
         deslocamento = (t[pos] == '+' ? 1 : -1) * (*oh * 3600 + *om * 60);
         pos += 6;
     } else {
@@ -179,14 +188,16 @@ std::optional<Cookie> analisar_set_cookie(std::string_view texto) {
     c.valor = aparar(par.substr(igual + 1));
     if (c.nome.empty()) return std::nullopt;
 
-    std::string_view resto = fim_par == std::string_view::npos ? std::string_view{} : texto.substr(fim_par + 1);
+    std::string_view resto =
+        fim_par == std::string_view::npos ? std::string_view{} : texto.substr(fim_par + 1);
     while (!resto.empty()) {
         auto fim = resto.find(';');
         std::string_view av = resto.substr(0, fim);
         resto = fim == std::string_view::npos ? std::string_view{} : resto.substr(fim + 1);
         auto eq = av.find('=');
         std::string nome = minusculas(aparar(av.substr(0, eq)));
-        std::string_view valor = eq == std::string_view::npos ? std::string_view{} : aparar(av.substr(eq + 1));
+        std::string_view valor =
+            eq == std::string_view::npos ? std::string_view{} : aparar(av.substr(eq + 1));
         if (nome == "expires") {
             std::string v(valor);
             time_t t = curl_getdate(v.c_str(), nullptr);
@@ -205,9 +216,12 @@ std::optional<Cookie> analisar_set_cookie(std::string_view texto) {
         } else if (nome == "partitioned") {
             c.particionado = true;
         } else if (nome == "samesite") {
-            if (iguais_sem_caixa(valor, "strict")) c.same_site = "Strict";
-            else if (iguais_sem_caixa(valor, "lax")) c.same_site = "Lax";
-            else if (iguais_sem_caixa(valor, "none")) c.same_site = "None";
+            if (iguais_sem_caixa(valor, "strict"))
+                c.same_site = "Strict";
+            else if (iguais_sem_caixa(valor, "lax"))
+                c.same_site = "Lax";
+            else if (iguais_sem_caixa(valor, "none"))
+                c.same_site = "None";
         }
     }
     return c;
@@ -256,8 +270,10 @@ void ArmazemCookies::guardar(std::string_view host_pedido, std::string_view cami
         c.caminho_do_atributo = false;
     }
 
-    if (c.max_age) c.expira = somar_saturado(agora, *c.max_age);
-    else if (c.atributo_expires) c.expira = *c.atributo_expires;
+    if (c.max_age)
+        c.expira = somar_saturado(agora, *c.max_age);
+    else if (c.atributo_expires)
+        c.expira = *c.atributo_expires;
     if (c.expira) c.expira = std::min(*c.expira, MAXIMO_SEGUNDOS);
 
     std::lock_guard trava(mutex_);
@@ -292,10 +308,12 @@ std::string ArmazemCookies::cabecalho(std::string_view host_pedido, std::string_
         for (const auto& [_, nomes] : caminhos) {
             for (const auto& [__, g] : nomes) {
                 const Cookie& c = g.cookie;
-                if (c.expirado(agora) || (c.secure && !seguro) || !caminho_confere(caminho, c.caminho)) continue;
-                bool confere = c.tipo_dominio == TipoDominioCookie::so_host  ? host == c.dominio
-                               : c.tipo_dominio == TipoDominioCookie::sufixo ? dominio_confere(host, c.dominio)
-                                                                              : false;
+                if (c.expirado(agora) || (c.secure && !seguro) || !caminho_confere(caminho, c.caminho))
+                    continue;
+                bool confere = c.tipo_dominio == TipoDominioCookie::so_host ? host == c.dominio
+                               : c.tipo_dominio == TipoDominioCookie::sufixo
+                                   ? dominio_confere(host, c.dominio)
+                                   : false;
                 if (confere) escolhidos.push_back(&g);
             }
         }

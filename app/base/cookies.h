@@ -15,10 +15,10 @@
 namespace quintaver::base {
 
 enum class TipoDominioCookie {
-    so_host,   // no Domain attribute: that host only
-    sufixo,    // the Domain attribute: that domain and its subdomains
-    ausente,   // no domain known (only from a stored cookie; matches no request)
-    vazio,     // an empty Domain attribute (only from a stored cookie; matches no request)
+    so_host,  // no Domain attribute: that host only
+    sufixo,   // the Domain attribute: that domain and its subdomains
+    ausente,  // no domain known (only from a stored cookie; matches no request)
+    vazio,    // an empty Domain attribute (only from a stored cookie; matches no request)
 };
 
 struct Cookie {
@@ -29,7 +29,7 @@ struct Cookie {
     bool http_only = false;
     bool secure = false;
     bool particionado = false;
-    std::optional<std::string> same_site;        // "Strict", "Lax" or "None"
+    std::optional<std::string> same_site;  // "Strict", "Lax" or "None"
     std::optional<std::string> atributo_caminho;
     std::optional<std::string> atributo_dominio;  // without a leading dot
     std::optional<std::int64_t> max_age;          // seconds, never negative
@@ -61,7 +61,7 @@ std::optional<std::int64_t> ler_rfc3339(std::string_view texto);
 std::int64_t agora_segundos();
 
 class ArmazemCookies {
-public:
+  public:
     ArmazemCookies() = default;
     ArmazemCookies(const ArmazemCookies&) = delete;
     ArmazemCookies& operator=(const ArmazemCookies&) = delete;
@@ -69,15 +69,17 @@ public:
 
     // Stores one Set-Cookie value received in an answer from `host` for the request path `caminho_url`.
     // Values that RFC 6265 says to ignore are ignored; an expired cookie removes its match.
-    void guardar(std::string_view host, std::string_view caminho_url, bool seguro, std::string_view set_cookie,
-                 std::int64_t agora);
-    void guardar(std::string_view host, std::string_view caminho_url, bool seguro, std::string_view set_cookie) {
+    void guardar(std::string_view host, std::string_view caminho_url, bool seguro,
+                 std::string_view set_cookie, std::int64_t agora);
+    void guardar(std::string_view host, std::string_view caminho_url, bool seguro,
+                 std::string_view set_cookie) {
         guardar(host, caminho_url, seguro, set_cookie, agora_segundos());
     }
 
     // The Cookie header value for a request (empty when no cookie matches): longer paths first, then
     // older cookies first.
-    std::string cabecalho(std::string_view host, std::string_view caminho_url, bool seguro, std::int64_t agora) const;
+    std::string cabecalho(std::string_view host, std::string_view caminho_url, bool seguro,
+                          std::int64_t agora) const;
     std::string cabecalho(std::string_view host, std::string_view caminho_url, bool seguro) const {
         return cabecalho(host, caminho_url, seguro, agora_segundos());
     }
@@ -90,7 +92,7 @@ public:
     // Replaces the content by an empty store.
     void esvaziar();
 
-private:
+  private:
     struct Guardado {
         Cookie cookie;
         std::uint64_t ordem = 0;  // creation order, kept when a cookie is replaced

@@ -1,14 +1,15 @@
 #include "base/http.h"
-#include "base/posse.h"
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <mutex>
-
-#include <curl/curl.h>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+
+#include "base/posse.h"
 
 namespace quintaver::base {
 
@@ -64,10 +65,12 @@ std::optional<std::string> parte_url(CURLU* u, CURLUPart parte) {
 Resultado<std::string> montar_url(const std::string& base, const Cabecalhos& consulta) {
     UrlCurl u(curl_url());
     if (!u) return falha("out of memory");
-    if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return falha("invalid address: " + base);
+    if (curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
+        return falha("invalid address: " + base);
     for (const auto& [chave, valor] : consulta) {
         std::string par = chave + "=" + valor;
-        if (curl_url_set(u.get(), CURLUPART_QUERY, par.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK)
+        if (curl_url_set(u.get(), CURLUPART_QUERY, par.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE) !=
+            CURLUE_OK)
             return falha("invalid query");
     }
     auto url = parte_url(u.get(), CURLUPART_URL);
@@ -124,8 +127,9 @@ std::size_t ao_cabecalho(char* dados, std::size_t tamanho, std::size_t n, void* 
         } else {
             auto dois_pontos = linha.find(':');
             if (dois_pontos != std::string_view::npos)
-                salto->resposta.cabecalhos.emplace_back(std::string(aparar_cabecalho(linha.substr(0, dois_pontos))),
-                                                        std::string(aparar_cabecalho(linha.substr(dois_pontos + 1))));
+                salto->resposta.cabecalhos.emplace_back(
+                    std::string(aparar_cabecalho(linha.substr(0, dois_pontos))),
+                    std::string(aparar_cabecalho(linha.substr(dois_pontos + 1))));
         }
         return total;
     } catch (...) {
@@ -204,7 +208,8 @@ struct ClienteHttp::Impl {
     // One exchange; the transfer's error text on failure.
     std::optional<std::string> executar(CURL* h, const std::string& url, const std::string& metodo,
                                         const std::optional<std::string>& corpo, const Cabecalhos& extras,
-                                        std::optional<std::chrono::steady_clock::time_point> prazo, Salto& salto) {
+                                        std::optional<std::chrono::steady_clock::time_point> prazo,
+                                        Salto& salto) {
         curl_easy_reset(h);
         std::array<char, CURL_ERROR_SIZE> erro{};
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro.data());
@@ -220,7 +225,8 @@ struct ClienteHttp::Impl {
         curl_easy_setopt(h, CURLOPT_USERAGENT, config.agente_usuario.c_str());
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.tempo_conexao.count()));
         if (prazo) {
-            auto restante = std::chrono::duration_cast<std::chrono::milliseconds>(*prazo - std::chrono::steady_clock::now());
+            auto restante = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *prazo - std::chrono::steady_clock::now());
             if (restante.count() <= 0) return "operation timed out";
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(restante.count()));
         }
@@ -257,7 +263,8 @@ struct ClienteHttp::Impl {
         // curl would label a POST as a form; without a type of the caller's, send none.
         bool tem_tipo = std::any_of(extras.begin(), extras.end(),
                                     [](const auto& c) { return iguais_sem_caixa(c.first, "Content-Type"); });
-        if (metodo != "GET" && metodo != "HEAD" && !tem_tipo && !acrescentar("Content-Type:")) return "out of memory";
+        if (metodo != "GET" && metodo != "HEAD" && !tem_tipo && !acrescentar("Content-Type:"))
+            return "out of memory";
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
 
         if (metodo == "GET") {
@@ -268,7 +275,8 @@ struct ClienteHttp::Impl {
             if (metodo != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, metodo.c_str());
             if (metodo == "POST" || corpo) {
                 curl_easy_setopt(h, CURLOPT_POST, 1L);
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo ? corpo->size() : 0));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(corpo ? corpo->size() : 0));
                 curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo ? corpo->data() : "");
             }
         }
@@ -285,7 +293,9 @@ struct ClienteHttp::Impl {
 ClienteHttp::ClienteHttp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ClienteHttp::~ClienteHttp() = default;
 
-const ConfigClienteHttp& ClienteHttp::config() const { return impl_->config; }
+const ConfigClienteHttp& ClienteHttp::config() const {
+    return impl_->config;
+}
 
 Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(ConfigClienteHttp config) {
     try {
@@ -302,7 +312,8 @@ Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(ConfigClienteHttp con
             if (curl_easy_getinfo(teste.get(), CURLINFO_CAINFO, &padrao) == CURLE_OK && padrao != nullptr) {
                 std::ifstream arquivo(padrao, std::ios::binary);
                 if (arquivo)
-                    impl->cas.assign(std::istreambuf_iterator<char>(arquivo), std::istreambuf_iterator<char>());
+                    impl->cas.assign(std::istreambuf_iterator<char>(arquivo),
+                                     std::istreambuf_iterator<char>());
             }
             impl->cas += "\n" + impl->config.ca_extra;
         }
@@ -371,7 +382,8 @@ Resultado<RespostaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
                 return std::move(salto.resposta);
             }
             if (++redirecionamentos > config.max_redirecionamentos)
-                return falha("too many redirects (more than " + std::to_string(config.max_redirecionamentos) + ")");
+                return falha("too many redirects (more than " + std::to_string(config.max_redirecionamentos) +
+                             ")");
             UrlCurl u(curl_url());
             if (!u || curl_url_set(u.get(), CURLUPART_URL, url->c_str(), 0) != CURLUE_OK ||
                 curl_url_set(u.get(), CURLUPART_URL, destino->c_str(), 0) != CURLUE_OK)
@@ -381,11 +393,13 @@ Resultado<RespostaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
             if (!novo) return falha("invalid redirect address");
             if (!esquema || *esquema != "https") return falha("redirect to a non-https address refused");
             *url = *novo;
-            if ((status == 303 && metodo != "HEAD") || ((status == 301 || status == 302) && metodo == "POST")) {
+            if ((status == 303 && metodo != "HEAD") ||
+                ((status == 301 || status == 302) && metodo == "POST")) {
                 metodo = "GET";
                 corpo.reset();
                 std::erase_if(extras, [](const auto& c) {
-                    return iguais_sem_caixa(c.first, "Content-Type") || iguais_sem_caixa(c.first, "Content-Length");
+                    return iguais_sem_caixa(c.first, "Content-Type") ||
+                           iguais_sem_caixa(c.first, "Content-Length");
                 });
             }
         }

@@ -28,9 +28,9 @@ struct ConfigClienteHttp {
     std::optional<std::chrono::milliseconds> tempo_total;  // whole exchange, every hop included
     std::optional<std::chrono::seconds> tempo_leitura;     // longest wait without receiving a byte
     bool seguir_redirecionamentos = true;
-    int max_redirecionamentos = 10;                        // one more is a transport failure
-    std::shared_ptr<ArmazemCookies> cookies;               // none: no cookies sent or kept
-    std::string ca_extra;                                  // PEM trusted besides the system's store
+    int max_redirecionamentos = 10;           // one more is a transport failure
+    std::shared_ptr<ArmazemCookies> cookies;  // none: no cookies sent or kept
+    std::string ca_extra;                     // PEM trusted besides the system's store
 };
 
 struct RespostaHttp {
@@ -60,7 +60,7 @@ struct PedidoHttp {
 };
 
 class ClienteHttp {
-public:
+  public:
     // Only https addresses are ever requested. Failure text is the library's.
     static Resultado<std::shared_ptr<ClienteHttp>> criar(ConfigClienteHttp config);
     ~ClienteHttp();
@@ -73,7 +73,7 @@ public:
 
     const ConfigClienteHttp& config() const;
 
-private:
+  private:
     struct Impl;
     explicit ClienteHttp(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -5,12 +5,11 @@
 // null accepted only for optional fields, exact integer kinds. Writing keeps the caller's key order.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/resultado.h"
 
@@ -22,10 +21,10 @@ Resultado<nlohmann::json> ler_json_estrito(std::string_view texto);
 // Reads the fields of one JSON object. Every accessor records the first error and then answers a
 // neutral value, so a record is read in one pass and checked once with ok().
 class Campos {
-public:
+  public:
     explicit Campos(const nlohmann::json& valor);  // not an object: error
 
-    std::string texto(std::string_view chave);                    // required
+    std::string texto(std::string_view chave);                          // required
     std::optional<std::string> texto_opcional(std::string_view chave);  // absent or null: empty
     std::string texto_ou(std::string_view chave, std::string padrao);   // absent: default; null: error
 
@@ -54,7 +53,7 @@ public:
     const std::string& erro() const { return erro_; }
     void marcar_erro(std::string texto);
 
-private:
+  private:
     template <class F>
     auto ler_lista(std::string_view chave, F&& ler, bool exigida) {
         using Item = decltype(ler(std::declval<Campos&>()));

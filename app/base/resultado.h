@@ -1,9 +1,8 @@
 #pragma once
 
 #include <string>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace quintaver {
 
@@ -15,6 +14,8 @@ struct Falha {
 template <class T, class E = Falha>
 using Resultado = tl::expected<T, E>;
 
-inline tl::unexpected<Falha> falha(std::string texto) { return tl::unexpected<Falha>(Falha{std::move(texto)}); }
+inline tl::unexpected<Falha> falha(std::string texto) {
+    return tl::unexpected<Falha>(Falha{std::move(texto)});
+}
 
 }  // namespace quintaver

@@ -1,9 +1,9 @@
 #include "base/tarefas.h"
 
 #include <algorithm>
-#include <atomic>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -17,7 +17,7 @@ namespace {
 // The state is shared with the threads, which are detached: a job still blocked at exit must not
 // hold the process.
 class PoolBloqueante {
-public:
+  public:
     void enviar(std::function<void()> f) {
         std::unique_lock<std::mutex> l(estado_->mutex);
         estado_->fila.push_back(std::move(f));
@@ -44,7 +44,7 @@ public:
         estado_->cv.notify_all();
     }
 
-private:
+  private:
     struct Estado {
         std::mutex mutex;
         std::condition_variable cv;

@@ -18,7 +18,7 @@
 namespace quintaver::base {
 
 class Tarefas {
-public:
+  public:
     static Tarefas& global();
 
     // Runs `f` on the worker pool; nothing awaits it.
@@ -49,7 +49,7 @@ public:
     Tarefas& operator=(const Tarefas&) = delete;
     ~Tarefas();
 
-private:
+  private:
     Tarefas();
     void enviar_bloqueante(std::function<void()> f);
     struct Impl;
@@ -60,14 +60,14 @@ void dormir(std::chrono::milliseconds tempo);
 
 // The operation lock: only ever tried, never waited for.
 class TravaOperacao {
-public:
+  public:
     class Posse {
-    public:
+      public:
         Posse(Posse&&) noexcept = default;
         Posse& operator=(Posse&&) noexcept = default;
         ~Posse() = default;
 
-    private:
+      private:
         friend class TravaOperacao;
         explicit Posse(std::unique_lock<std::mutex> l) : trava_(std::move(l)) {}
         std::unique_lock<std::mutex> trava_;
@@ -79,7 +79,7 @@ public:
         return Posse(std::move(l));
     }
 
-private:
+  private:
     std::mutex mutex_;
 };
 

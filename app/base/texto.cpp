@@ -1,10 +1,11 @@
 #include "base/texto.h"
-#include "base/posse.h"
 
 #include <glib.h>
 
 #include <array>
 #include <memory>
+
+#include "base/posse.h"
 
 namespace quintaver::base {
 

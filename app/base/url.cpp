@@ -1,15 +1,15 @@
 #include "base/url.h"
-#include "base/posse.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <optional>
 
+#include "base/posse.h"
+
 namespace quintaver::base {
 
 namespace {
-
 
 std::string minusculas_ascii(std::string s) {
     for (char& c : s) {

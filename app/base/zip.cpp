@@ -1,5 +1,4 @@
 #include "base/zip.h"
-#include "base/posse.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+
+#include "base/posse.h"
 
 namespace quintaver::base {
 

@@ -22,7 +22,7 @@ struct EntradaZip {
 };
 
 class ArquivoZip {
-public:
+  public:
     static Resultado<ArquivoZip> abrir(const std::filesystem::path& caminho);
     // The same over bytes already in memory (kept by the object).
     static Resultado<ArquivoZip> abrir_bytes(std::string bytes);
@@ -37,7 +37,7 @@ public:
     // error.
     Resultado<std::string> ler_indice(std::size_t indice) const;
 
-private:
+  private:
     friend Resultado<void> extrair_zip(const std::filesystem::path& arquivo,
                                        const std::filesystem::path& destino);
     struct Impl;

@@ -54,6 +54,8 @@ std::int64_t milissegundos_unix(std::chrono::system_clock::time_point instante) 
     return floor<milliseconds>(instante.time_since_epoch()).count();
 }
 
-std::int64_t agora_ms() { return milissegundos_unix(std::chrono::system_clock::now()); }
+std::int64_t agora_ms() {
+    return milissegundos_unix(std::chrono::system_clock::now());
+}
 
 }  // namespace quintaver::core

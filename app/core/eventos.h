@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/resultado.h"
 
@@ -10,7 +9,7 @@ namespace quintaver::core {
 
 // Sends events to every listener of the page. Safe to call from any thread.
 class Emissor {
-public:
+  public:
     virtual ~Emissor() = default;
     // `payload` null for events without one.
     virtual Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) = 0;

@@ -21,7 +21,9 @@ nlohmann::ordered_json serializar_estado_fila(const EstadoFila& estado) {
     return j;
 }
 
-fs::path caminho_fila() { return pasta_dados() / "fila.json"; }
+fs::path caminho_fila() {
+    return pasta_dados() / "fila.json";
+}
 
 std::vector<std::string> ler_arquivo_fila(const fs::path& caminho) {
     try {
@@ -47,7 +49,9 @@ std::vector<std::string> ler_arquivo_fila(const fs::path& caminho) {
     }
 }
 
-std::vector<std::string> ler_fila() { return ler_arquivo_fila(caminho_fila()); }
+std::vector<std::string> ler_fila() {
+    return ler_arquivo_fila(caminho_fila());
+}
 
 Resultado<void> gravar_fila(const fs::path& caminho, const std::vector<std::string>& slugs) {
     return gravar_atomico(caminho, base::json_compacto(nlohmann::json(slugs)));
@@ -75,7 +79,9 @@ void tirar_da_fila(std::string_view slug) {
     }
 }
 
-Resultado<void, ErroComando> exigir_hosts_fechados() { return recusar_hosts_abertos(extensions::hosts_abertos()); }
+Resultado<void, ErroComando> exigir_hosts_fechados() {
+    return recusar_hosts_abertos(extensions::hosts_abertos());
+}
 
 Resultado<void, ErroComando> recusar_hosts_abertos(const std::vector<std::string>& hosts) {
     if (hosts.empty()) return {};

@@ -4,11 +4,10 @@
 // is kept in memory: every operation reads the file and every change rewrites it whole.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/resultado.h"
 #include "core/erro_comando.h"

@@ -32,14 +32,19 @@ Idioma idioma_atual() {
 
 std::string_view codigo_idioma(Idioma idioma) {
     switch (idioma) {
-        case Idioma::portugues: return "pt";
-        case Idioma::japones: return "jp";
-        case Idioma::ingles: break;
+        case Idioma::portugues:
+            return "pt";
+        case Idioma::japones:
+            return "jp";
+        case Idioma::ingles:
+            break;
     }
     return "en";
 }
 
-std::string_view codigo_idioma() { return codigo_idioma(idioma_atual()); }
+std::string_view codigo_idioma() {
+    return codigo_idioma(idioma_atual());
+}
 
 std::string traduzir(std::string_view texto, Idioma idioma) {
     if (idioma == Idioma::portugues) return std::string(texto);
@@ -50,7 +55,9 @@ std::string traduzir(std::string_view texto, Idioma idioma) {
     return std::string(texto);
 }
 
-std::string traduzir(std::string_view texto) { return traduzir(texto, idioma_atual()); }
+std::string traduzir(std::string_view texto) {
+    return traduzir(texto, idioma_atual());
+}
 
 std::string traduzir_com(std::string_view texto, Substituicoes pares, Idioma idioma) {
     std::string atual = traduzir(texto, idioma);

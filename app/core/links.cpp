@@ -9,7 +9,9 @@
 namespace quintaver::core {
 
 namespace {
-char dobrar_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char dobrar_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 }  // namespace
 
 std::optional<std::string> slug_do_link(std::string_view argumento) {

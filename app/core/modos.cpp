@@ -17,9 +17,12 @@ std::optional<Modo> modo_do_argumento(std::string_view primeiro) {
 
 bool contagem_valida(Modo modo, std::size_t total) {
     switch (modo) {
-        case Modo::efeito_instalar: return total >= 7 && total <= 82 && (total - 2) % 5 == 0;  // 1 to 16 groups of 5
-        case Modo::efeito_remover: return total == 4;
-        case Modo::extensao_retirar_comum: return total == 3;
+        case Modo::efeito_instalar:
+            return total >= 7 && total <= 82 && (total - 2) % 5 == 0;  // 1 to 16 groups of 5
+        case Modo::efeito_remover:
+            return total == 4;
+        case Modo::extensao_retirar_comum:
+            return total == 3;
     }
     return false;
 }
@@ -41,9 +44,12 @@ int modo_extensao_retirar_comum(const std::vector<std::string>& argumentos) {
 
 int executar_modo(Modo modo, const std::vector<std::string>& argumentos) {
     switch (modo) {
-        case Modo::efeito_instalar: return modo_efeito_instalar(argumentos);
-        case Modo::efeito_remover: return modo_efeito_remover(argumentos);
-        case Modo::extensao_retirar_comum: return modo_extensao_retirar_comum(argumentos);
+        case Modo::efeito_instalar:
+            return modo_efeito_instalar(argumentos);
+        case Modo::efeito_remover:
+            return modo_efeito_remover(argumentos);
+        case Modo::extensao_retirar_comum:
+            return modo_extensao_retirar_comum(argumentos);
     }
     return STATUS_PEDIDO_INVALIDO;
 }

@@ -2,9 +2,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <random>
-
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "base/json_estrito.h"
 #include "plataforma/plataforma.h"
@@ -22,13 +21,23 @@ ordered_json cookie_guardado(const base::Cookie& c) {
     j["raw_cookie"] = c.texto_set_cookie();
     j["path"] = ordered_json::array({c.caminho, c.caminho_do_atributo});
     switch (c.tipo_dominio) {
-        case base::TipoDominioCookie::so_host: j["domain"] = ordered_json{{"HostOnly", c.dominio}}; break;
-        case base::TipoDominioCookie::sufixo: j["domain"] = ordered_json{{"Suffix", c.dominio}}; break;
-        case base::TipoDominioCookie::ausente: j["domain"] = "NotPresent"; break;
-        case base::TipoDominioCookie::vazio: j["domain"] = "Empty"; break;
+        case base::TipoDominioCookie::so_host:
+            j["domain"] = ordered_json{{"HostOnly", c.dominio}};
+            break;
+        case base::TipoDominioCookie::sufixo:
+            j["domain"] = ordered_json{{"Suffix", c.dominio}};
+            break;
+        case base::TipoDominioCookie::ausente:
+            j["domain"] = "NotPresent";
+            break;
+        case base::TipoDominioCookie::vazio:
+            j["domain"] = "Empty";
+            break;
     }
-    if (c.expira) j["expires"] = ordered_json{{"AtUtc", base::data_rfc3339(*c.expira)}};
-    else j["expires"] = "SessionEnd";
+    if (c.expira)
+        j["expires"] = ordered_json{{"AtUtc", base::data_rfc3339(*c.expira)}};
+    else
+        j["expires"] = "SessionEnd";
     return j;
 }
 
@@ -42,14 +51,17 @@ const json* membro_unico(const json& v, std::string_view chave) {
 
 std::optional<base::Cookie> ler_cookie_guardado(const json& j) {
     if (!j.is_object()) return std::nullopt;
-    auto bruto = j.find("raw_cookie"), caminho = j.find("path"), dominio = j.find("domain"), expira = j.find("expires");
-    if (bruto == j.end() || caminho == j.end() || dominio == j.end() || expira == j.end()) return std::nullopt;
+    auto bruto = j.find("raw_cookie"), caminho = j.find("path"), dominio = j.find("domain"),
+         expira = j.find("expires");
+    if (bruto == j.end() || caminho == j.end() || dominio == j.end() || expira == j.end())
+        return std::nullopt;
 
     if (!bruto->is_string()) return std::nullopt;
     auto cookie = base::analisar_set_cookie(bruto->get<std::string>());
     if (!cookie) return std::nullopt;
 
-    if (!caminho->is_array() || caminho->size() != 2 || !(*caminho)[0].is_string() || !(*caminho)[1].is_boolean())
+    if (!caminho->is_array() || caminho->size() != 2 || !(*caminho)[0].is_string() ||
+        !(*caminho)[1].is_boolean())
         return std::nullopt;
     cookie->caminho = (*caminho)[0].get<std::string>();
     cookie->caminho_do_atributo = (*caminho)[1].get<bool>();
@@ -83,14 +95,17 @@ std::optional<base::Cookie> ler_cookie_guardado(const json& j) {
     return cookie;
 }
 
-std::vector<std::uint8_t> bytes_de(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_de(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 // A name no other save, in this process or another, is using at the same time.
 fs::path nome_temporario(const fs::path& destino) {
     static std::atomic<std::uint64_t> contador{0};
     thread_local std::mt19937_64 aleatorio{std::random_device{}()};
-    std::string nome = destino.filename().string() + ".tmp-" + std::to_string(plataforma::id_processo()) + "-" +
-                       std::to_string(contador.fetch_add(1)) + "-" + std::to_string(aleatorio() % 1000000);
+    std::string nome = destino.filename().string() + ".tmp-" + std::to_string(plataforma::id_processo()) +
+                       "-" + std::to_string(contador.fetch_add(1)) + "-" +
+                       std::to_string(aleatorio() % 1000000);
     return destino.parent_path() / nome;
 }
 
@@ -131,7 +146,8 @@ std::shared_ptr<site::ArmazemCookies> carregar_sessao_de(const fs::path& caminho
         auto aberto = plataforma::desproteger_dados(bytes_de(protegido));
         if (!aberto) return armazem;
         std::string_view texto(reinterpret_cast<const char*>(aberto->data()), aberto->size());
-        if (auto cookies = ler_texto_sessao(texto, base::agora_segundos())) armazem->preencher(std::move(*cookies));
+        if (auto cookies = ler_texto_sessao(texto, base::agora_segundos()))
+            armazem->preencher(std::move(*cookies));
     } catch (...) {
         // Any failure leaves the user signed out.
     }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/cookies.h"
-
 #include "site/api.h"
 
 namespace quintaver::core {

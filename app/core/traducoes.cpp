@@ -31,7 +31,8 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
     {"a assinatura não confere", "the signature does not match", "署名が一致しません"},
     {"conteúdo em formato inválido", "content in an invalid format", "内容の形式が無効です"},
     {"conteúdo ilegível", "unreadable content", "内容を読み取れません"},
-    {"a versão assinada é de {produto}, não de {esperado}", "the signed version belongs to {produto}, not {esperado}",
+    {"a versão assinada é de {produto}, não de {esperado}",
+     "the signed version belongs to {produto}, not {esperado}",
      "署名済みバージョンは {esperado} ではなく {produto} のものです"},
     {"número de versão inválido", "invalid version number", "バージョン番号が無効です"},
     {"hash inválido", "invalid hash", "ハッシュが無効です"},
@@ -40,12 +41,15 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
      "未来の日時で署名されています（コンピューターの時計は正しいですか？）"},
     {"assinatura antiga demais", "signature too old", "署名が古すぎます"},
     {"abrir pacote: {e}", "open package: {e}", "パッケージを開く: {e}"},
-    {"o pacote não é um ZXP válido", "the package is not a valid ZXP", "パッケージは有効な ZXP ではありません"},
+    {"o pacote não é um ZXP válido", "the package is not a valid ZXP",
+     "パッケージは有効な ZXP ではありません"},
     {"pacote corrompido", "corrupted package", "パッケージが破損しています"},
     {"nome de arquivo inseguro no pacote: {nome}", "unsafe file name in the package: {nome}",
      "パッケージ内の安全でないファイル名: {nome}"},
-    {"manifesto do pacote ilegível", "unreadable package manifest", "パッケージのマニフェストを読み取れません"},
-    {"pacote sem assinatura (META-INF/signatures.xml)", "package without a signature (META-INF/signatures.xml)",
+    {"manifesto do pacote ilegível", "unreadable package manifest",
+     "パッケージのマニフェストを読み取れません"},
+    {"pacote sem assinatura (META-INF/signatures.xml)",
+     "package without a signature (META-INF/signatures.xml)",
      "パッケージに署名がありません（META-INF/signatures.xml）"},
     {"pacote sem CSXS/manifest.xml", "package without CSXS/manifest.xml",
      "パッケージに CSXS/manifest.xml がありません"},
@@ -70,12 +74,14 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
     {"instalar a versão nova: {e}", "install the new version: {e}", "新しいバージョンのインストール: {e}"},
     {"a extensão não está instalada nesta pasta", "the extension is not installed in this folder",
      "拡張機能はこのフォルダーにインストールされていません"},
-    {"efeito com slug inválido: {slug}", "effect with an invalid slug: {slug}", "スラッグが無効なエフェクト: {slug}"},
+    {"efeito com slug inválido: {slug}", "effect with an invalid slug: {slug}",
+     "スラッグが無効なエフェクト: {slug}"},
     {"efeito {slug} com pasta inválida", "effect {slug} with an invalid folder",
      "エフェクト {slug} のフォルダーが無効です"},
     {"efeito {slug} com lista de arquivos inválida", "effect {slug} with an invalid file list",
      "エフェクト {slug} のファイル一覧が無効です"},
-    {"o pacote não é um zip válido", "the package is not a valid zip", "パッケージは有効な zip ではありません"},
+    {"o pacote não é um zip válido", "the package is not a valid zip",
+     "パッケージは有効な zip ではありません"},
     {"{base} não faz parte deste efeito", "{base} is not part of this effect",
      "{base} はこのエフェクトに含まれていません"},
     {"{base} não pertence a um pacote de efeito", "{base} does not belong in an effect package",
@@ -92,9 +98,10 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
     {"Um arquivo do efeito está em uso. Feche o Premiere e o After Effects e tente de novo.",
      "A file of the effect is in use. Close Premiere and After Effects and try again.",
      "エフェクトのファイルが使用中です。Premiere と After Effects を閉じてから、もう一度お試しください。"},
-    {"Não foi possível gravar na pasta de plug-ins da Adobe.", "Could not write to the Adobe plug-ins folder.",
-     "Adobe のプラグインフォルダーに書き込めませんでした。"},
-    {"Pedido inválido ao instalador.", "Invalid request to the installer.", "インストーラーへの要求が無効です。"},
+    {"Não foi possível gravar na pasta de plug-ins da Adobe.",
+     "Could not write to the Adobe plug-ins folder.", "Adobe のプラグインフォルダーに書き込めませんでした。"},
+    {"Pedido inválido ao instalador.", "Invalid request to the installer.",
+     "インストーラーへの要求が無効です。"},
     {"O instalador terminou com o código {codigo}.", "The installer ended with code {codigo}.",
      "インストーラーがコード {codigo} で終了しました。"},
     {"caminho do app: {e}", "app path: {e}", "アプリのパス: {e}"},
@@ -106,13 +113,15 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
      "Windows で管理者の許可を求めることができませんでした。"},
     {"O instalador não pôde ser acompanhado.", "The installer could not be followed.",
      "インストーラーの状態を確認できませんでした。"},
-    {"Não foi possível saber se o instalador terminou bem.", "Could not tell whether the installer finished well.",
+    {"Não foi possível saber se o instalador terminou bem.",
+     "Could not tell whether the installer finished well.",
      "インストーラーが正常に終了したか確認できませんでした。"},
     {"O site respondeu um endereço inesperado.", "The site responded with an unexpected address.",
      "サイトが予期しないアドレスを返しました。"},
     {"Versão recusada por segurança: {e}.", "Version refused for security: {e}.",
      "安全のためバージョンを拒否しました: {e}。"},
-    {"Ainda não há versão publicada.", "No version has been published yet.", "公開されたバージョンはまだありません。"},
+    {"Ainda não há versão publicada.", "No version has been published yet.",
+     "公開されたバージョンはまだありません。"},
     {"Atualização pelo app ainda não disponível para esta extensão.",
      "Updating through the app is not available for this extension yet.",
      "この拡張機能はまだアプリから更新できません。"},
@@ -146,7 +155,8 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
      "古いコピーを削除できませんでした（{falhas}）。"},
     {"Instalado sem o app: a versão é desconhecida. Atualize para o app acompanhar.",
      "Installed without the app: the version is unknown. Update so the app can keep track of it.",
-     "アプリを使わずにインストールされているため、バージョンは不明です。アプリで管理するには更新してください。"},
+     "アプリを使わずにインストールされているため、バージョンは不明です。アプリで管理するには更新してください"
+     "。"},
     {"Faltam arquivos deste efeito. Atualize para reinstalar.",
      "Files of this effect are missing. Update to reinstall.",
      "このエフェクトのファイルが不足しています。更新して再インストールしてください。"},
@@ -156,7 +166,8 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
     {"Efeito desconhecido.", "Unknown effect.", "不明なエフェクトです。"},
     {"Não instalado: o anterior falhou.", "Not installed: the previous one failed.",
      "インストールされていません。前のエフェクトが失敗しました。"},
-    {"Este efeito não está instalado.", "This effect is not installed.", "このエフェクトはインストールされていません。"},
+    {"Este efeito não está instalado.", "This effect is not installed.",
+     "このエフェクトはインストールされていません。"},
     {"Não deu para procurar versão nova do app: {e}", "Could not check for a new version of the app: {e}",
      "アプリの新しいバージョンを確認できませんでした: {e}"},
     {"Espere a instalação em andamento terminar.", "Wait for the installation in progress to finish.",
@@ -178,18 +189,22 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
     {"Não deu para tirar a cópia instalada para todos os usuários.",
      "Could not take out the copy installed for all users.",
      "全ユーザー用にインストールされたコピーを取り除けませんでした。"},
-    {"O passo de administrador terminou com o código {codigo}.", "The administrator step ended with code {codigo}.",
-     "管理者の手順がコード {codigo} で終了しました。"},
+    {"O passo de administrador terminou com o código {codigo}.",
+     "The administrator step ended with code {codigo}.", "管理者の手順がコード {codigo} で終了しました。"},
     {"A atualização automática do painel está trocando esta extensão agora.",
      "The panel's automatic update is replacing this extension right now.",
      "パネルの自動更新がこの拡張機能を置き換えている最中です。"},
     {"Não deu para travar a pasta da extensão.", "Could not lock the extension folder.",
      "拡張機能のフォルダーをロックできませんでした。"},
-    {"pasta de extensões não encontrada", "extensions folder not found", "拡張機能フォルダーが見つかりません"},
-    {"não há versão anterior guardada", "there is no previous version kept", "保管された以前のバージョンはありません"},
+    {"pasta de extensões não encontrada", "extensions folder not found",
+     "拡張機能フォルダーが見つかりません"},
+    {"não há versão anterior guardada", "there is no previous version kept",
+     "保管された以前のバージョンはありません"},
     {"preparar a anterior: {e}", "prepare the previous version: {e}", "以前のバージョンの準備: {e}"},
-    {"A versão {versao} não abriu nesta máquina (o Premiere recusou a assinatura). Voltamos para a {anterior}.",
-     "Version {versao} did not open on this machine (Premiere refused the signature). We rolled back to {anterior}.",
+    {"A versão {versao} não abriu nesta máquina (o Premiere recusou a assinatura). Voltamos para a "
+     "{anterior}.",
+     "Version {versao} did not open on this machine (Premiere refused the signature). We rolled back to "
+     "{anterior}.",
      "バージョン {versao} はこのコンピューターで開きませんでした（Premiere が署名を拒否しました）。"
      "{anterior} に戻しました。"},
     {"A versão {versao} não abriu nesta máquina, e não deu para voltar a anterior ({e}). Reinstale pelo app.",
@@ -199,16 +214,21 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
      "アプリから再インストールしてください。"},
     {"A versão {versao} não abriu nesta máquina.", "Version {versao} did not open on this machine.",
      "バージョン {versao} はこのコンピューターで開きませんでした。"},
-    {"A versão {versao} foi instalada, mas o painel ainda não abriu. Se ele aparece vazio no Premiere, use Voltar "
+    {"A versão {versao} foi instalada, mas o painel ainda não abriu. Se ele aparece vazio no Premiere, use "
+     "Voltar "
      "versão.",
-     "Version {versao} was installed, but the panel has not opened yet. If it shows up empty in Premiere, use Roll "
+     "Version {versao} was installed, but the panel has not opened yet. If it shows up empty in Premiere, "
+     "use Roll "
      "back.",
-     "バージョン {versao} をインストールしましたが、パネルはまだ開いていません。Premiere で空白のまま表示される場合は"
+     "バージョン {versao} をインストールしましたが、パネルはまだ開いていません。Premiere "
+     "で空白のまま表示される場合は"
      "「元に戻す」を使ってください。"},
 }};
 
 }  // namespace
 
-std::span<const Traducao> traducoes() { return TRADUCOES; }
+std::span<const Traducao> traducoes() {
+    return TRADUCOES;
+}
 
 }  // namespace quintaver::core

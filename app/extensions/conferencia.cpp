@@ -1,7 +1,5 @@
 #include "extensions/conferencia.h"
 
-#include "base/arquivo.h"
-
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -9,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/arquivo.h"
 #include "base/json_estrito.h"
 #include "base/texto.h"
 #include "core/i18n.h"

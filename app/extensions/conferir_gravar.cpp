@@ -1,5 +1,4 @@
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_estrito.h"
@@ -8,7 +7,9 @@
 
 namespace quintaver::extensions {
 
-std::filesystem::path caminho_conferir() { return core::pasta_dados() / "conferir.json"; }
+std::filesystem::path caminho_conferir() {
+    return core::pasta_dados() / "conferir.json";
+}
 
 std::string serializar_conferencias(const std::vector<Conferencia>& lista) {
     auto registros = nlohmann::ordered_json::array();

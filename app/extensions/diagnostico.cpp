@@ -1,7 +1,5 @@
 #include "extensions/diagnostico.h"
 
-#include "base/arquivo.h"
-
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -11,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/arquivo.h"
 #include "base/tarefas.h"
 #include "base/texto.h"
 #include "core/configuracao.h"
@@ -37,7 +36,9 @@ constexpr std::array<std::string_view, 2> PASTAS_MOTOR = {".quintaver-cut-vanta"
 constexpr std::string_view TRAVESSAO = "\u2014";
 constexpr std::string_view PONTO_MEDIO = "\u00B7";
 
-std::string texto_de(const fs::path& caminho) { return base::utf8_com_substituicao(caminho.string()); }
+std::string texto_de(const fs::path& caminho) {
+    return base::utf8_com_substituicao(caminho.string());
+}
 
 // The names of a folder's entries in listing order; entries whose step fails are skipped, an
 // unlistable folder gives none.
@@ -60,7 +61,8 @@ std::string data_hora_local() {
 }
 
 std::string versao_windows() {
-    const auto chave = plataforma::ChaveRegistro::abrir(plataforma::RaizRegistro::maquina_local, CHAVE_VERSAO_WINDOWS);
+    const auto chave =
+        plataforma::ChaveRegistro::abrir(plataforma::RaizRegistro::maquina_local, CHAVE_VERSAO_WINDOWS);
     auto ler = [&](std::string_view nome) -> std::string {
         if (!chave) return {};
         const auto valor = chave->ler(nome);
@@ -119,7 +121,8 @@ std::vector<std::string> recusas_de_assinatura() {
             std::string_view linha = resto.substr(0, fim);
             resto = fim == std::string_view::npos ? std::string_view{} : resto.substr(fim + 1);
             if (fim != std::string_view::npos && linha.ends_with('\r')) linha.remove_suffix(1);
-            if (linha.find(MARCA_RECUSA) == std::string_view::npos || linha.find(PREFIXO_BUNDLE) == std::string_view::npos)
+            if (linha.find(MARCA_RECUSA) == std::string_view::npos ||
+                linha.find(PREFIXO_BUNDLE) == std::string_view::npos)
                 continue;
             achadas.push_back(nome + ": " + std::string(base::aparar_unicode(linha)));
         }
@@ -144,13 +147,15 @@ std::vector<std::string> linhas_motor() {
         if (!runtime && revisoes.empty()) continue;
         std::string juntas;
         for (const auto& r : revisoes) juntas += (juntas.empty() ? "" : ", ") + r;
-        linhas.push_back(std::string(nome) + ": runtime.json " + (runtime ? "presente" : "AUSENTE") + ", revisoes [" +
-                         juntas + "]");
+        linhas.push_back(std::string(nome) + ": runtime.json " + (runtime ? "presente" : "AUSENTE") +
+                         ", revisoes [" + juntas + "]");
     }
     return linhas;
 }
 
-std::string sim_nao(bool valor) { return valor ? "sim" : "nao"; }
+std::string sim_nao(bool valor) {
+    return valor ? "sim" : "nao";
+}
 
 std::string juntar(const std::vector<std::string>& partes, std::string_view separador) {
     std::string saida;
@@ -221,12 +226,14 @@ std::string escrever_relatorio(const ColetaDiagnostico& c) {
     std::map<std::string, std::vector<std::string>> locais;  // byte order of the bundle ids
     for (const auto& e : c.copias) {
         const bool fora = e.local == LOCAL_USUARIO && !eh_copia_do_app(e);
-        linha(e.bundle + " " + e.versao.value_or("?") + t + "pasta " + e.local + (fora ? " (nome fora do padrao)" : "") +
-              t + "assinada " + sim_nao(e.assinada) + t + "link " + sim_nao(e.link));
+        linha(e.bundle + " " + e.versao.value_or("?") + t + "pasta " + e.local +
+              (fora ? " (nome fora do padrao)" : "") + t + "assinada " + sim_nao(e.assinada) + t + "link " +
+              sim_nao(e.link));
         locais[e.bundle].push_back(e.local);
     }
     for (const auto& [bundle, lista] : locais)
-        if (lista.size() >= 2) linha("ATENCAO: " + bundle + " instalada em mais de uma pasta (" + juntar(lista, ", ") + ")");
+        if (lista.size() >= 2)
+            linha("ATENCAO: " + bundle + " instalada em mais de uma pasta (" + juntar(lista, ", ") + ")");
     if (c.copias.empty()) linha("nenhuma");
 
     linha("");
@@ -251,7 +258,8 @@ core::RespostaComando diagnostico(core::Estado& estado, core::Emissor&) {
         auto conta = site::buscar_conta(*estado.cliente_site);
         logada = conta && conta->has_value();
     }
-    auto coleta = base::Tarefas::global().bloqueante([alcancavel, logada] { return coletar_diagnostico(alcancavel, logada); });
+    auto coleta = base::Tarefas::global().bloqueante(
+        [alcancavel, logada] { return coletar_diagnostico(alcancavel, logada); });
     if (!coleta) return tl::unexpected(core::erro_comando(coleta.error().texto));
 
     auto convertida = [](std::string_view nome) -> std::optional<std::string> {

@@ -21,7 +21,9 @@ struct FecharArquivo {
 };
 using Arquivo = std::unique_ptr<std::FILE, FecharArquivo>;
 
-std::string texto_errno(int erro) { return std::error_code(erro, std::generic_category()).message(); }
+std::string texto_errno(int erro) {
+    return std::error_code(erro, std::generic_category()).message();
+}
 
 // Runs a file operation on the blocking pool; the pool's own failure becomes the operation's.
 template <class F>
@@ -40,7 +42,7 @@ void apagar(const fs::path& caminho) {
 
 // The ".part" file that the body streams into.
 class Parcial {
-public:
+  public:
     explicit Parcial(fs::path caminho) : caminho_(std::move(caminho)) {}
     ~Parcial() {
         if (arquivo_) (void)base::Tarefas::global().bloqueante([this] { arquivo_.reset(); });
@@ -82,12 +84,14 @@ public:
         (void)base::Tarefas::global().bloqueante([this] { arquivo_.reset(); });
     }
 
-private:
+  private:
     fs::path caminho_;
     Arquivo arquivo_;
 };
 
-bool eh_sucesso(int status) { return status >= 200 && status <= 299; }
+bool eh_sucesso(int status) {
+    return status >= 200 && status <= 299;
+}
 
 }  // namespace
 

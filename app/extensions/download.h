@@ -32,10 +32,10 @@ base::ConfigClienteHttp config_cliente_download();
 Resultado<std::shared_ptr<base::ClienteHttp>> criar_cliente_download();
 
 struct PedidoDownload {
-    std::string endereco;                   // not yet checked
-    std::filesystem::path destino;          // the package; "<name>.part" beside it while it arrives
-    std::optional<std::uint64_t> tamanho;   // signed sizeBytes: more bytes than this fail
-    std::string sha256;                     // signed digest, 64 lower-case hexadecimal digits
+    std::string endereco;                  // not yet checked
+    std::filesystem::path destino;         // the package; "<name>.part" beside it while it arrives
+    std::optional<std::uint64_t> tamanho;  // signed sizeBytes: more bytes than this fail
+    std::string sha256;                    // signed digest, 64 lower-case hexadecimal digits
     // After each chunk: bytes so far and the expected total (Content-Length, else the signed size).
     std::function<void(std::uint64_t recebidos, std::optional<std::uint64_t> total)> ao_progredir;
 };

@@ -19,8 +19,12 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-bool letra_ascii(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool digito(char c) { return c >= '0' && c <= '9'; }
+bool letra_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool digito(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool pasta_efeito_valida(std::string_view pasta) {
     if (pasta.empty() || pasta.size() > 40) return false;
@@ -85,11 +89,14 @@ Resultado<void> validar_efeito(const site::EfeitoCatalogo& efeito) {
     bool lista_valida = !efeito.arquivos.empty() && efeito.arquivos.size() <= 16;
     for (const auto& nome : efeito.arquivos) lista_valida = lista_valida && nome_aex_valido(nome);
     if (!lista_valida)
-        return falha(core::traduzir_com("efeito {slug} com lista de arquivos inválida", {{"slug", efeito.slug}}));
+        return falha(
+            core::traduzir_com("efeito {slug} com lista de arquivos inválida", {{"slug", efeito.slug}}));
     return {};
 }
 
-fs::path pasta_do_efeito_catalogo(const site::EfeitoCatalogo& efeito) { return pasta_efeitos() / efeito.pasta; }
+fs::path pasta_do_efeito_catalogo(const site::EfeitoCatalogo& efeito) {
+    return pasta_efeitos() / efeito.pasta;
+}
 
 std::optional<EfeitoInstalado> efeito_instalado(const site::EfeitoCatalogo& efeito) {
     const fs::path pasta = pasta_do_efeito_catalogo(efeito);
@@ -130,7 +137,8 @@ ItemEfeito estado_efeito(const site::EfeitoCatalogo& efeito, site::ClienteSite& 
         auto claims = site::verificar_manifesto(*info->manifest, *info->manifestSignature, efeito.slug,
                                                 core::agora_ms());
         if (!claims) {
-            item.aviso = core::traduzir_com("Versão recusada por segurança: {e}.", {{"e", claims.error().texto}});
+            item.aviso =
+                core::traduzir_com("Versão recusada por segurança: {e}.", {{"e", claims.error().texto}});
         } else {
             item.ultima = claims->version;
             item.mudancas = std::move(claims->changes);
@@ -144,8 +152,9 @@ ItemEfeito estado_efeito(const site::EfeitoCatalogo& efeito, site::ClienteSite& 
                 item.aviso = core::traduzir(
                     "Instalado sem o app: a versão é desconhecida. Atualize para o app acompanhar.");
         } else {
-            item.atualizacao = comparar_versoes(*item.instalada->versao, *item.ultima) == std::strong_ordering::less ||
-                               !item.instalada->completo;
+            item.atualizacao =
+                comparar_versoes(*item.instalada->versao, *item.ultima) == std::strong_ordering::less ||
+                !item.instalada->completo;
             if (!item.instalada->completo && !item.aviso)
                 item.aviso = core::traduzir("Faltam arquivos deste efeito. Atualize para reinstalar.");
         }
@@ -155,7 +164,8 @@ ItemEfeito estado_efeito(const site::EfeitoCatalogo& efeito, site::ClienteSite& 
 
 core::RespostaComando listar_efeitos(core::Estado& estado, core::Emissor&) {
     auto catalogo = site::buscar_catalogo(*estado.cliente_site);
-    if (!catalogo) return tl::unexpected(core::erro_comando(catalogo.error().mensagem, catalogo.error().codigo));
+    if (!catalogo)
+        return tl::unexpected(core::erro_comando(catalogo.error().mensagem, catalogo.error().codigo));
 
     std::vector<const site::EfeitoCatalogo*> validos;
     for (const auto& efeito : catalogo->efeitos)
@@ -167,10 +177,12 @@ core::RespostaComando listar_efeitos(core::Estado& estado, core::Emissor&) {
     pendentes.reserve(validos.size());
     for (const auto* efeito : validos) {
         try {
-            pendentes.push_back(std::async(std::launch::async, [efeito, cliente] { return estado_efeito(*efeito, *cliente); }));
+            pendentes.push_back(std::async(std::launch::async,
+                                           [efeito, cliente] { return estado_efeito(*efeito, *cliente); }));
         } catch (const std::exception&) {
             // No thread to spare: this one is computed when its turn comes.
-            pendentes.push_back(std::async(std::launch::deferred, [efeito, cliente] { return estado_efeito(*efeito, *cliente); }));
+            pendentes.push_back(std::async(std::launch::deferred,
+                                           [efeito, cliente] { return estado_efeito(*efeito, *cliente); }));
         }
     }
     Json itens = Json::array();

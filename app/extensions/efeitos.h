@@ -4,12 +4,11 @@
 // list the page shows. Shared by the effect commands and the elevated installer.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/resultado.h"
 #include "core/comando.h"

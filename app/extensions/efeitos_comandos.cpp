@@ -43,7 +43,9 @@ std::string juntar(const std::vector<std::string>& nomes, char separador) {
     return r;
 }
 
-core::ErroComando erro_de_site(const site::FalhaSite& falha) { return core::erro_comando(falha.mensagem, falha.codigo); }
+core::ErroComando erro_de_site(const site::FalhaSite& falha) {
+    return core::erro_comando(falha.mensagem, falha.codigo);
+}
 
 const site::EfeitoCatalogo* procurar_efeito(const site::Catalogo& catalogo, std::string_view slug) {
     for (const auto& efeito : catalogo.efeitos)
@@ -52,7 +54,8 @@ const site::EfeitoCatalogo* procurar_efeito(const site::Catalogo& catalogo, std:
 }
 
 // The effect from the catalog, valid; else the translated reason.
-Resultado<const site::EfeitoCatalogo*> efeito_do_catalogo(const site::Catalogo& catalogo, std::string_view slug) {
+Resultado<const site::EfeitoCatalogo*> efeito_do_catalogo(const site::Catalogo& catalogo,
+                                                          std::string_view slug) {
     const auto* efeito = procurar_efeito(catalogo, slug);
     if (!efeito) return falha(core::traduzir("Efeito desconhecido."));
     if (auto valido = validar_efeito(*efeito); !valido) return tl::unexpected(valido.error());
@@ -85,7 +88,8 @@ Resultado<EfeitoPreparado> preparar_efeito(core::Estado& estado, core::Emissor& 
     if (!info) return falha(info.error().mensagem);
     if (!info->manifest || !info->manifestSignature)
         return falha(core::traduzir("O site não entregou uma versão assinada; tente mais tarde."));
-    auto claims = site::verificar_manifesto(*info->manifest, *info->manifestSignature, slug, core::agora_ms());
+    auto claims =
+        site::verificar_manifesto(*info->manifest, *info->manifestSignature, slug, core::agora_ms());
     if (!claims) return tl::unexpected(claims.error());
 
     auto endereco = site::buscar_download_versao(*estado.cliente_site, slug, claims->version);
@@ -120,8 +124,10 @@ Resultado<EfeitoPreparado> preparar_efeito(core::Estado& estado, core::Emissor& 
 }
 
 // The elevated run on the blocking pool: its status, or the failure's text.
-Resultado<std::uint32_t> rodar_elevado(const ExecutorElevado& executor, const std::vector<std::string>& argumentos) {
-    auto rodou = base::Tarefas::global().bloqueante([&executor, &argumentos] { return executor(argumentos); });
+Resultado<std::uint32_t> rodar_elevado(const ExecutorElevado& executor,
+                                       const std::vector<std::string>& argumentos) {
+    auto rodou =
+        base::Tarefas::global().bloqueante([&executor, &argumentos] { return executor(argumentos); });
     if (!rodou) return tl::unexpected(rodou.error());
     return *rodou;
 }
@@ -142,13 +148,19 @@ Json serializar_resultado_efeito(const ResultadoEfeito& resultado) {
 
 std::string mensagem_do_instalador(std::uint32_t status) {
     switch (status) {
-        case 0: return "ok";
-        case 10: return core::traduzir("Pedido inválido ao instalador.");
-        case 11: return core::traduzir("O pacote mudou depois de conferido. Nada foi instalado; tente de novo.");
-        case 12: return core::traduzir("O pacote não tem os arquivos esperados. Nada foi instalado.");
-        case 13: return core::traduzir("Não foi possível gravar na pasta de plug-ins da Adobe.");
+        case 0:
+            return "ok";
+        case 10:
+            return core::traduzir("Pedido inválido ao instalador.");
+        case 11:
+            return core::traduzir("O pacote mudou depois de conferido. Nada foi instalado; tente de novo.");
+        case 12:
+            return core::traduzir("O pacote não tem os arquivos esperados. Nada foi instalado.");
+        case 13:
+            return core::traduzir("Não foi possível gravar na pasta de plug-ins da Adobe.");
         case 14:
-            return core::traduzir("A pasta do efeito é um link (instalação de desenvolvimento); o app não mexe nela.");
+            return core::traduzir(
+                "A pasta do efeito é um link (instalação de desenvolvimento); o app não mexe nela.");
         case 15:
             return core::traduzir(
                 "Um arquivo do efeito está em uso. Feche o Premiere e o After Effects e tente de novo.");
@@ -164,13 +176,15 @@ core::RespostaComando instalar_efeitos(core::Estado& estado, core::Emissor& emis
 }
 
 core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& emissor,
-                                           const std::vector<std::string>& slugs, const ExecutorElevado& executor) {
+                                           const std::vector<std::string>& slugs,
+                                           const ExecutorElevado& executor) {
     bool slugs_validos = !slugs.empty() && slugs.size() <= MAX_EFEITOS_POR_PEDIDO;
     for (const auto& slug : slugs) slugs_validos = slugs_validos && slug_valido(slug);
     if (!slugs_validos) return tl::unexpected(core::erro_comando(core::traduzir("Efeito inválido.")));
 
     auto posse = estado.trava_operacao.tentar();
-    if (!posse) return tl::unexpected(core::erro_comando(core::traduzir("Outra operação está em andamento.")));
+    if (!posse)
+        return tl::unexpected(core::erro_comando(core::traduzir("Outra operação está em andamento.")));
     if (auto fechados = core::exigir_hosts_fechados(); !fechados) return tl::unexpected(fechados.error());
     auto catalogo = site::buscar_catalogo(*estado.cliente_site);
     if (!catalogo) return tl::unexpected(erro_de_site(catalogo.error()));
@@ -240,7 +254,8 @@ core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& 
     return resposta;
 }
 
-core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor& emissor, const std::string& slug) {
+core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor& emissor,
+                                         const std::string& slug) {
     return desinstalar_efeito_com(estado, emissor, slug, executar_elevado_padrao);
 }
 
@@ -248,7 +263,8 @@ core::RespostaComando desinstalar_efeito_com(core::Estado& estado, core::Emissor
                                              const ExecutorElevado& executor) {
     if (!slug_valido(slug)) return tl::unexpected(core::erro_comando(core::traduzir("Efeito inválido.")));
     auto posse = estado.trava_operacao.tentar();
-    if (!posse) return tl::unexpected(core::erro_comando(core::traduzir("Outra operação está em andamento.")));
+    if (!posse)
+        return tl::unexpected(core::erro_comando(core::traduzir("Outra operação está em andamento.")));
     if (auto fechados = core::exigir_hosts_fechados(); !fechados) return tl::unexpected(fechados.error());
     auto catalogo = site::buscar_catalogo(*estado.cliente_site);
     if (!catalogo) return tl::unexpected(erro_de_site(catalogo.error()));
@@ -258,7 +274,8 @@ core::RespostaComando desinstalar_efeito_com(core::Estado& estado, core::Emissor
     if (!efeito_instalado(**efeito))
         return tl::unexpected(core::erro_comando(core::traduzir("Este efeito não está instalado.")));
 
-    auto status = rodar_elevado(executor, {"--efeito-remover", (*efeito)->pasta, juntar((*efeito)->arquivos, ',')});
+    auto status =
+        rodar_elevado(executor, {"--efeito-remover", (*efeito)->pasta, juntar((*efeito)->arquivos, ',')});
     if (!status) return tl::unexpected(core::erro_comando(status.error().texto));
     if (*status != 0) return tl::unexpected(core::erro_comando(mensagem_do_instalador(*status)));
     return nullptr;

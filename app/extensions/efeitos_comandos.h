@@ -4,11 +4,10 @@
 // while a host program runs, and put files in place only through the elevated installer.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/comando.h"
 #include "extensions/retirar.h"
@@ -32,11 +31,13 @@ std::string mensagem_do_instalador(std::uint32_t status);
 core::RespostaComando instalar_efeitos(core::Estado& estado, core::Emissor& emissor,
                                        const std::vector<std::string>& slugs);
 core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& emissor,
-                                           const std::vector<std::string>& slugs, const ExecutorElevado& executor);
+                                           const std::vector<std::string>& slugs,
+                                           const ExecutorElevado& executor);
 
 // Removes one installed effect with an elevated run; answers null.
-core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor& emissor, const std::string& slug);
-core::RespostaComando desinstalar_efeito_com(core::Estado& estado, core::Emissor& emissor, const std::string& slug,
-                                             const ExecutorElevado& executor);
+core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor& emissor,
+                                         const std::string& slug);
+core::RespostaComando desinstalar_efeito_com(core::Estado& estado, core::Emissor& emissor,
+                                             const std::string& slug, const ExecutorElevado& executor);
 
 }  // namespace quintaver::extensions

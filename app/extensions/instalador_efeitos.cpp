@@ -9,10 +9,10 @@
 
 #include "base/codificacao.h"
 #include "base/zip.h"
-#include "extensions/pacote.h"
 #include "core/i18n.h"
 #include "extensions/efeitos.h"
 #include "extensions/local.h"
+#include "extensions/pacote.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
@@ -25,9 +25,13 @@ constexpr std::size_t MAX_ARQUIVOS_EFEITO = 16;
 constexpr std::string_view SUFIXO_NOVO = ".novo";
 constexpr std::string_view EXTENSAO_ANTERIOR = "aex.anterior";
 
-bool letra_ascii(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool letra_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
-char minuscula_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char minuscula_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iguais_sem_caixa(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -42,7 +46,9 @@ std::string minusculas_ascii(std::string_view texto) {
     return r;
 }
 
-bool eh_pasta_zip(std::string_view nome) { return !nome.empty() && (nome.back() == '/' || nome.back() == '\\'); }
+bool eh_pasta_zip(std::string_view nome) {
+    return !nome.empty() && (nome.back() == '/' || nome.back() == '\\');
+}
 
 std::string_view nome_base(std::string_view nome) {
     const auto barra = nome.find_last_of("/\\");
@@ -56,13 +62,17 @@ std::optional<std::size_t> procurar_nome(std::span<const std::string> esperados,
     return std::nullopt;
 }
 
-bool versao_argumento_valida(std::string_view versao) { return versao_efeito_valida(versao); }
+bool versao_argumento_valida(std::string_view versao) {
+    return versao_efeito_valida(versao);
+}
 
 struct FecharArquivo {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-std::error_code erro_errno() { return {errno, std::generic_category()}; }
+std::error_code erro_errno() {
+    return {errno, std::generic_category()};
+}
 
 // Writes a fresh file. Whatever was under the name (a stale file or a link) is removed first and the
 // file is created exclusively, so the bytes never land outside the folder.
@@ -72,7 +82,8 @@ Resultado<void, std::error_code> gravar_arquivo_novo(const fs::path& caminho, st
     if (ec) return tl::unexpected(ec);
     std::unique_ptr<std::FILE, FecharArquivo> arquivo(std::fopen(caminho.string().c_str(), "wbx"));
     if (!arquivo) return tl::unexpected(erro_errno());
-    if (!conteudo.empty() && std::fwrite(conteudo.data(), 1, conteudo.size(), arquivo.get()) != conteudo.size())
+    if (!conteudo.empty() &&
+        std::fwrite(conteudo.data(), 1, conteudo.size(), arquivo.get()) != conteudo.size())
         return tl::unexpected(erro_errno());
     if (std::fclose(arquivo.release()) != 0) return tl::unexpected(erro_errno());
     return {};
@@ -160,7 +171,8 @@ Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const 
     std::vector<bool> marcas(esperados.size(), false);
     for (const auto& entrada : zip->entradas()) {
         if (!nome_pacote_seguro(entrada.nome))
-            return falha(core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", entrada.nome}}));
+            return falha(
+                core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", entrada.nome}}));
         if (eh_pasta_zip(entrada.nome)) continue;
         const std::string_view base = nome_base(entrada.nome);
         const std::string minusculo = minusculas_ascii(base);
@@ -168,7 +180,8 @@ Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const 
             return falha(core::traduzir_com("{base} não pertence a um pacote de efeito", {{"base", base}}));
         if (minusculo.ends_with(".aex")) {
             const auto indice = procurar_nome(esperados, base);
-            if (!indice) return falha(core::traduzir_com("{base} não faz parte deste efeito", {{"base", base}}));
+            if (!indice)
+                return falha(core::traduzir_com("{base} não faz parte deste efeito", {{"base", base}}));
             marcas[*indice] = true;
         } else if (!minusculo.ends_with(".bat") && !minusculo.ends_with(".txt")) {
             return falha(core::traduzir_com("{base} não pertence a um pacote de efeito", {{"base", base}}));
@@ -201,7 +214,8 @@ Resultado<fs::path, CodigoInstalador> pasta_do_efeito(std::string_view pasta) {
         if (!letra_ascii(c)) return tl::unexpected(CodigoInstalador::pedido_invalido);
     const fs::path raiz = pasta_efeitos();
     fs::path caminho = raiz / std::string(pasta);
-    if (plataforma::eh_link(raiz) || plataforma::eh_link(caminho)) return tl::unexpected(CodigoInstalador::link);
+    if (plataforma::eh_link(raiz) || plataforma::eh_link(caminho))
+        return tl::unexpected(CodigoInstalador::link);
     return caminho;
 }
 
@@ -224,7 +238,8 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
 
     auto bytes = ler_arquivo_inteiro(grupo.pacote);
     if (!bytes) return CodigoInstalador::pacote_ruim;
-    if (!iguais_sem_caixa(base::hex_sha256(base::sha256(*bytes)), grupo.sha256)) return CodigoInstalador::pacote_mudou;
+    if (!iguais_sem_caixa(base::hex_sha256(base::sha256(*bytes)), grupo.sha256))
+        return CodigoInstalador::pacote_mudou;
     if (!validar_pacote_efeito(*bytes, *arquivos)) return CodigoInstalador::pacote_ruim;
 
     std::error_code ec;
@@ -257,7 +272,8 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
         par.final = *pasta / nome;
         par.novo = *pasta / (nome + std::string(SUFIXO_NOVO));
         par.anterior = fs::path(par.final).replace_extension(EXTENSAO_ANTERIOR);
-        if (auto gravado = gravar_arquivo_novo(par.novo, *conteudo); !gravado) return codigo_de_erro_io(gravado.error());
+        if (auto gravado = gravar_arquivo_novo(par.novo, *conteudo); !gravado)
+            return codigo_de_erro_io(gravado.error());
         pares.push_back(std::move(par));
     }
 
@@ -300,7 +316,8 @@ int remover_efeito_elevado(std::span<const std::string> argumentos) {
     // The folders go only when nothing else is left in them.
     for (const fs::path& vazia : {*pasta, pasta_efeitos()}) {
         std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(vazia, ec)) && fs::is_empty(vazia, ec) && !ec) fs::remove(vazia, ec);
+        if (fs::is_directory(fs::symlink_status(vazia, ec)) && fs::is_empty(vazia, ec) && !ec)
+            fs::remove(vazia, ec);
     }
     return valor(CodigoInstalador::sucesso);
 }

@@ -31,7 +31,9 @@ enum class CodigoInstalador : int {
     link = 14,             // the effects root or the effect folder is a link
     em_uso = 15,           // a file is in use by another process
 };
-constexpr int valor(CodigoInstalador codigo) { return static_cast<int>(codigo); }
+constexpr int valor(CodigoInstalador codigo) {
+    return static_cast<int>(codigo);
+}
 // The status a failure of group `grupo` (counted from 0) ends the run with.
 constexpr int status_do_grupo(std::size_t grupo, CodigoInstalador codigo) {
     return 100 * (static_cast<int>(grupo) + 1) + valor(codigo);

@@ -55,26 +55,29 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
 
     const auto produto = buscar_produto(estado, slug);
     const std::vector<std::string> plataformas = produto ? produto->plataformas : std::vector<std::string>{};
-    if (!roda_no_windows(plataformas)) return recusa(traduzir("Esta extensão ainda não está pronta para o Windows."));
+    if (!roda_no_windows(plataformas))
+        return recusa(traduzir("Esta extensão ainda não está pronta para o Windows."));
     const std::string bundle = produto ? produto->bundle : bundle_do_slug(slug);
 
     const auto pasta_usuario = pasta_extensoes_usuario();
     if (!pasta_usuario) return recusa(traduzir("Pasta de extensões do usuário não encontrada."));
     const fs::path alvo = *pasta_usuario / bundle;
     if (eh_link(alvo))
-        return recusa(traduzir("Esta extensão é uma instalação de desenvolvimento (link); o app não mexe nela."));
+        return recusa(
+            traduzir("Esta extensão é uma instalação de desenvolvimento (link); o app não mexe nela."));
 
     std::optional<std::string> instalada;
     if (auto copia = ler_extensao_instalada(alvo, LOCAL_USUARIO)) instalada = copia->versao;
 
     if (!estado.cliente_site || !estado.cliente_site_sem_redirecionar)
         return recusa_site(site::falha_de_rede("no site client"));
-    auto info = site::buscar_info_update(*estado.cliente_site, slug,
-                                         instalada ? std::optional<std::string_view>(*instalada) : std::nullopt);
+    auto info = site::buscar_info_update(
+        *estado.cliente_site, slug, instalada ? std::optional<std::string_view>(*instalada) : std::nullopt);
     if (!info) return recusa_site(info.error());
     if (!info->manifest || !info->manifestSignature)
         return recusa(traduzir("O site não entregou uma versão assinada; tente mais tarde."));
-    auto claims = site::verificar_manifesto(*info->manifest, *info->manifestSignature, slug, core::agora_ms());
+    auto claims =
+        site::verificar_manifesto(*info->manifest, *info->manifestSignature, slug, core::agora_ms());
     if (!claims) return recusa(claims.error().texto);
 
     if (aceitar_atual && instalada && *instalada == claims->version) {
@@ -99,7 +102,8 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     if (auto baixado = baixar_pacote(pedido); !baixado) return recusa(baixado.error().texto);
 
     site::emitir_progresso(emissor, slug, "instalando", 0, std::nullopt);
-    if (auto ok = conferir_zxp(caminhos.download, bundle, claims->version); !ok) return recusa(ok.error().texto);
+    if (auto ok = conferir_zxp(caminhos.download, bundle, claims->version); !ok)
+        return recusa(ok.error().texto);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(caminhos.staging, ec))) {
         fs::remove_all(caminhos.staging, ec);

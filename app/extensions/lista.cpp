@@ -23,7 +23,9 @@ constexpr std::size_t PAGINA_MAXIMA = 120;
 // The statuses are asked all at once; the cap only guards against a catalog far larger than any real one.
 constexpr std::size_t CONSULTAS_SIMULTANEAS = 32;
 
-Json texto_ou_nulo(const std::optional<std::string>& texto) { return texto ? Json(*texto) : Json(nullptr); }
+Json texto_ou_nulo(const std::optional<std::string>& texto) {
+    return texto ? Json(*texto) : Json(nullptr);
+}
 
 Json lista_de_copias(std::span<const ExtensaoInstalada> copias) {
     Json lista = Json::array();
@@ -32,7 +34,8 @@ Json lista_de_copias(std::span<const ExtensaoInstalada> copias) {
 }
 
 bool tem_slug(std::span<const ItemExtensao> entradas, std::string_view slug) {
-    return std::any_of(entradas.begin(), entradas.end(), [&](const ItemExtensao& e) { return e.slug == slug; });
+    return std::any_of(entradas.begin(), entradas.end(),
+                       [&](const ItemExtensao& e) { return e.slug == slug; });
 }
 
 bool bundle_reclamado(std::span<const ItemExtensao> entradas, std::string_view bundle) {
@@ -52,7 +55,8 @@ void distribuir_copias(ItemExtensao& entrada, std::span<const ExtensaoInstalada>
     for (std::size_t i = 0; i < copias.size() && !escolhida; ++i)
         if (copias[i].bundle == entrada.bundle && eh_copia_do_app(copias[i])) escolhida = i;
     for (std::size_t i = 0; i < copias.size() && !escolhida; ++i)
-        if (copias[i].bundle == entrada.bundle && copias[i].local == LOCAL_USUARIO && copias[i].link) escolhida = i;
+        if (copias[i].bundle == entrada.bundle && copias[i].local == LOCAL_USUARIO && copias[i].link)
+            escolhida = i;
     for (std::size_t i = 0; i < copias.size(); ++i) {
         if (copias[i].bundle != entrada.bundle) continue;
         if (escolhida == i)
@@ -142,7 +146,8 @@ std::vector<ExtensaoInstalada> copias_antigas(std::span<const ExtensaoInstalada>
                                               std::span<const std::string> antigos) {
     std::vector<ExtensaoInstalada> achadas;
     for (const auto& copia : copias)
-        if (std::find(antigos.begin(), antigos.end(), copia.bundle) != antigos.end()) achadas.push_back(copia);
+        if (std::find(antigos.begin(), antigos.end(), copia.bundle) != antigos.end())
+            achadas.push_back(copia);
     return achadas;
 }
 
@@ -183,8 +188,10 @@ std::vector<ItemExtensao> montar_entradas(std::span<const site::ExtensaoCatalogo
 
     std::vector<std::pair<std::string, std::size_t>> chaves;
     chaves.reserve(entradas.size());
-    for (std::size_t i = 0; i < entradas.size(); ++i) chaves.emplace_back(base::minusculas_unicode(entradas[i].nome), i);
-    std::stable_sort(chaves.begin(), chaves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < entradas.size(); ++i)
+        chaves.emplace_back(base::minusculas_unicode(entradas[i].nome), i);
+    std::stable_sort(chaves.begin(), chaves.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ItemExtensao> ordenadas;
     ordenadas.reserve(entradas.size());
     for (const auto& [chave, i] : chaves) ordenadas.push_back(std::move(entradas[i]));
@@ -215,14 +222,17 @@ ItemExtensao estado_extensao(site::ClienteSite& cliente, ItemExtensao entrada) {
         if (!info->latest) entrada.aviso = core::traduzir("Ainda não há versão publicada.");
         return entrada;
     }
-    auto claims = site::verificar_manifesto(*info->manifest, *info->manifestSignature, entrada.slug, core::agora_ms());
+    auto claims =
+        site::verificar_manifesto(*info->manifest, *info->manifestSignature, entrada.slug, core::agora_ms());
     if (!claims) {
-        entrada.aviso = core::traduzir_com("Versão recusada por segurança: {e}.", {{"e", claims.error().texto}});
+        entrada.aviso =
+            core::traduzir_com("Versão recusada por segurança: {e}.", {{"e", claims.error().texto}});
         return entrada;
     }
     entrada.ultima = claims->version;
     entrada.mudancas = std::move(claims->changes);
-    entrada.atualizacao = instalada && comparar_versoes(*instalada, *entrada.ultima) == std::strong_ordering::less;
+    entrada.atualizacao =
+        instalada && comparar_versoes(*instalada, *entrada.ultima) == std::strong_ordering::less;
     return entrada;
 }
 
@@ -239,9 +249,8 @@ Resultado<ListaExtensoes, core::ErroComando> montar_lista(core::Estado& estado) 
     // The catalog is asked on its own thread while this one asks for the account.
     std::optional<std::future<site::ResultadoSite<site::Catalogo>>> pedido_catalogo;
     try {
-        pedido_catalogo = std::async(std::launch::async, [cliente = estado.cliente_site] {
-            return site::buscar_catalogo(*cliente);
-        });
+        pedido_catalogo = std::async(
+            std::launch::async, [cliente = estado.cliente_site] { return site::buscar_catalogo(*cliente); });
     } catch (const std::system_error&) {
     }
     auto conta = site::buscar_conta(cliente);
@@ -249,7 +258,8 @@ Resultado<ListaExtensoes, core::ErroComando> montar_lista(core::Estado& estado) 
         pedido_catalogo ? pedido_catalogo->get() : site::buscar_catalogo(cliente);
 
     if (!conta) {
-        if (conta.error().status != 0) return tl::unexpected(core::erro_comando(conta.error().mensagem, conta.error().codigo));
+        if (conta.error().status != 0)
+            return tl::unexpected(core::erro_comando(conta.error().mensagem, conta.error().codigo));
         lista.offline = true;
         lista.semCatalogo = true;
         lista.hostsAbertos = hosts_abertos();

@@ -5,13 +5,12 @@
 // a notice. Only reads: no lock, no host check, no file changed but the session file after the site
 // confirmed the session.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/comando.h"
 #include "extensions/local.h"

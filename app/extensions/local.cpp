@@ -1,13 +1,12 @@
 #include "extensions/local.h"
 
-#include "base/arquivo.h"
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
 
+#include "base/arquivo.h"
 #include "base/texto.h"
 #include "plataforma/plataforma.h"
 
@@ -17,16 +16,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char dobrar_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iguais_ignorando_caixa(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return dobrar_ascii(x) == dobrar_ascii(y); });
+char dobrar_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string texto_do_caminho(const fs::path& caminho) { return base::utf8_com_substituicao(caminho.string()); }
+bool iguais_ignorando_caixa(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return dobrar_ascii(x) == dobrar_ascii(y);
+           });
+}
 
-std::optional<std::string> variavel_de_pasta(std::string_view nome) { return plataforma::variavel(nome); }
+std::string texto_do_caminho(const fs::path& caminho) {
+    return base::utf8_com_substituicao(caminho.string());
+}
+
+std::optional<std::string> variavel_de_pasta(std::string_view nome) {
+    return plataforma::variavel(nome);
+}
 
 }  // namespace
 
@@ -49,7 +55,8 @@ nlohmann::ordered_json serializar_extensao_instalada(const ExtensaoInstalada& e)
 std::vector<std::string> filtrar_hosts(std::span<const std::string> processos) {
     std::vector<std::string> hosts;
     for (const auto& nome : processos) {
-        const bool eh_host = iguais_ignorando_caixa(nome, HOST_PREMIERE) || iguais_ignorando_caixa(nome, HOST_AFTER_EFFECTS);
+        const bool eh_host =
+            iguais_ignorando_caixa(nome, HOST_PREMIERE) || iguais_ignorando_caixa(nome, HOST_AFTER_EFFECTS);
         if (eh_host && std::find(hosts.begin(), hosts.end(), nome) == hosts.end()) hosts.push_back(nome);
     }
     return hosts;
@@ -60,7 +67,9 @@ std::vector<std::string> hosts_abertos() {
     return filtrar_hosts(processos);
 }
 
-fs::path pasta_cep_extensoes(const fs::path& base) { return base / "Adobe" / "CEP" / "extensions"; }
+fs::path pasta_cep_extensoes(const fs::path& base) {
+    return base / "Adobe" / "CEP" / "extensions";
+}
 
 std::optional<fs::path> pasta_extensoes_usuario() {
     const auto base = variavel_de_pasta("APPDATA");
@@ -96,7 +105,9 @@ std::optional<std::string> atributo_xml(std::string_view texto, std::string_view
     return std::string(texto.substr(valor, fim - valor));
 }
 
-bool eh_link(const fs::path& caminho) { return plataforma::eh_link(caminho); }
+bool eh_link(const fs::path& caminho) {
+    return plataforma::eh_link(caminho);
+}
 
 std::optional<ExtensaoInstalada> ler_extensao_instalada(const fs::path& caminho, std::string_view local) {
     fs::path ultimo = caminho.has_filename() ? caminho.filename() : caminho.parent_path().filename();
@@ -134,8 +145,9 @@ std::vector<ExtensaoInstalada> ler_pasta_extensoes(const fs::path& pasta, std::s
         it.increment(ec);
         if (ec) break;  // the listing cannot go on
     }
-    std::stable_sort(lista.begin(), lista.end(),
-                     [](const ExtensaoInstalada& a, const ExtensaoInstalada& b) { return a.bundle < b.bundle; });
+    std::stable_sort(lista.begin(), lista.end(), [](const ExtensaoInstalada& a, const ExtensaoInstalada& b) {
+        return a.bundle < b.bundle;
+    });
     return lista;
 }
 
@@ -144,7 +156,8 @@ std::vector<ExtensaoInstalada> extensoes_instaladas() {
     if (auto usuario = pasta_extensoes_usuario()) todas = ler_pasta_extensoes(*usuario, LOCAL_USUARIO);
     if (auto comum = pasta_extensoes_comum()) {
         auto lista = ler_pasta_extensoes(*comum, LOCAL_COMUM);
-        todas.insert(todas.end(), std::make_move_iterator(lista.begin()), std::make_move_iterator(lista.end()));
+        todas.insert(todas.end(), std::make_move_iterator(lista.begin()),
+                     std::make_move_iterator(lista.end()));
     }
     return todas;
 }
@@ -152,12 +165,13 @@ std::vector<ExtensaoInstalada> extensoes_instaladas() {
 std::optional<std::string> versao_do_executavel(const fs::path& caminho) {
     const auto versao = plataforma::versao_produto_arquivo(caminho);
     if (!versao) return std::nullopt;
-    return std::to_string((*versao)[0]) + "." + std::to_string((*versao)[1]) + "." + std::to_string((*versao)[2]);
+    return std::to_string((*versao)[0]) + "." + std::to_string((*versao)[1]) + "." +
+           std::to_string((*versao)[2]);
 }
 
 std::optional<ChavesCsxs> ler_chaves_csxs(std::uint32_t n) {
-    const auto chave =
-        plataforma::ChaveRegistro::abrir(plataforma::RaizRegistro::usuario_atual, "Software\\Adobe\\CSXS." + std::to_string(n));
+    const auto chave = plataforma::ChaveRegistro::abrir(plataforma::RaizRegistro::usuario_atual,
+                                                        "Software\\Adobe\\CSXS." + std::to_string(n));
     if (!chave) return std::nullopt;
     auto ler_texto = [&](std::string_view nome) -> std::optional<std::string> {
         const auto valor = chave->ler(nome);

@@ -5,26 +5,25 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "extensions/regras.h"
-#include "extensions/pastas.h"
-#include "extensions/conferir.h"
 #include "extensions/conferencia.h"
-#include "extensions/swap_job.h"
+#include "extensions/conferir.h"
 #include "extensions/download.h"
-#include "extensions/pacote.h"
-#include "extensions/instalar.h"
-#include "extensions/retirar.h"
-#include "extensions/instalador_efeitos.h"
 #include "extensions/efeitos.h"
 #include "extensions/efeitos_comandos.h"
+#include "extensions/instalador_efeitos.h"
+#include "extensions/instalar.h"
+#include "extensions/pacote.h"
+#include "extensions/pastas.h"
+#include "extensions/regras.h"
+#include "extensions/retirar.h"
+#include "extensions/swap_job.h"
 
 namespace quintaver::extensions {
 
@@ -41,8 +40,8 @@ struct ExtensaoInstalada {
     std::string pasta;    // last component of caminho
     std::optional<std::string> nome;    // ExtensionBundleName
     std::optional<std::string> versao;  // ExtensionBundleVersion, as written
-    bool link = false;      // symbolic link or junction (a development install)
-    bool assinada = false;  // holds META-INF/signatures.xml
+    bool link = false;                  // symbolic link or junction (a development install)
+    bool assinada = false;              // holds META-INF/signatures.xml
 };
 
 // {bundle, nome, versao, local, caminho, pasta, link, assinada} in this order; absent texts are null.
@@ -67,9 +66,11 @@ std::filesystem::path pasta_cep_extensoes(const std::filesystem::path& base);
 std::filesystem::path pasta_efeitos();
 
 // One entry of an extension folder; nothing when it is not one of the maker's extensions.
-std::optional<ExtensaoInstalada> ler_extensao_instalada(const std::filesystem::path& caminho, std::string_view local);
+std::optional<ExtensaoInstalada> ler_extensao_instalada(const std::filesystem::path& caminho,
+                                                        std::string_view local);
 // Every own extension in the folder, sorted by bundle id (stable).
-std::vector<ExtensaoInstalada> ler_pasta_extensoes(const std::filesystem::path& pasta, std::string_view local);
+std::vector<ExtensaoInstalada> ler_pasta_extensoes(const std::filesystem::path& pasta,
+                                                   std::string_view local);
 // The per-user folder's list, then the all-users folder's list.
 std::vector<ExtensaoInstalada> extensoes_instaladas();
 
@@ -93,5 +94,5 @@ int executar_modo_extensao_retirar_comum(const std::vector<std::string>& argumen
 }  // namespace quintaver::extensions
 
 // These build on the types above.
-#include "extensions/lista.h"
 #include "extensions/diagnostico.h"
+#include "extensions/lista.h"

@@ -27,8 +27,8 @@ int executar_modo_extensao_retirar_comum(const std::vector<std::string>& argumen
     if (eh_link(*comum)) return STATUS_LINK;
     if (!comum->has_parent_path() || comum->parent_path() == *comum) return STATUS_FALHA_GRAVAR;
     constexpr int status_em_uso = 15;
-    auto retirada = retirar_extensao(*comum, LOCAL_COMUM, argumentos[2], comum->parent_path() / "quintaver-anterior",
-                                     false);
+    auto retirada = retirar_extensao(*comum, LOCAL_COMUM, argumentos[2],
+                                     comum->parent_path() / "quintaver-anterior", false);
     if (retirada) return STATUS_SUCESSO;  // also when no copy of the bundle was there
     return retirada.error().em_uso ? status_em_uso : STATUS_FALHA_GRAVAR;
 }

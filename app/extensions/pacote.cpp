@@ -88,7 +88,8 @@ Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, st
         if (normal == ENTRADA_ASSINATURA) assinado = true;
         if (iguais_sem_caixa(normal, ENTRADA_MANIFESTO)) {
             auto texto = arquivo->ler_indice(i);
-            if (!texto || !base::utf8_valido(*texto)) return falha(core::traduzir("manifesto do pacote ilegível"));
+            if (!texto || !base::utf8_valido(*texto))
+                return falha(core::traduzir("manifesto do pacote ilegível"));
             manifesto = std::move(*texto);
         }
     }
@@ -98,15 +99,18 @@ Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, st
     const std::string b = atributo_xml(*manifesto, "ExtensionBundleId").value_or("");
     const std::string v = atributo_xml(*manifesto, "ExtensionBundleVersion").value_or("");
     if (b != bundle)
-        return falha(core::traduzir_com("o pacote é de {b}, esperado {bundle}", {{"b", b}, {"bundle", bundle}}));
+        return falha(
+            core::traduzir_com("o pacote é de {b}, esperado {bundle}", {{"b", b}, {"bundle", bundle}}));
     if (v != versao)
-        return falha(core::traduzir_com("o pacote é da versão {v}, esperada {versao}", {{"v", v}, {"versao", versao}}));
+        return falha(core::traduzir_com("o pacote é da versão {v}, esperada {versao}",
+                                        {{"v", v}, {"versao", versao}}));
     return {};
 }
 
 Resultado<void> extrair_zxp(const fs::path& pacote, const fs::path& staging) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(staging, ec))) return falha(core::traduzir("pasta de staging ja existe"));
+    if (fs::exists(fs::symlink_status(staging, ec)))
+        return falha(core::traduzir("pasta de staging ja existe"));
     if (auto arquivo = abrir_pacote(pacote); !arquivo) return tl::unexpected(arquivo.error());
     if (auto ok = base::extrair_zip(pacote, staging); !ok)
         return falha(core::traduzir_com("extrair pacote: {e}", {{"e", ok.error().texto}}));

@@ -10,7 +10,8 @@
 namespace quintaver::extensions {
 
 // Safe names, signed (META-INF/signatures.xml), and a CSXS manifest of the expected bundle id and version.
-Resultado<void> conferir_zxp(const std::filesystem::path& pacote, std::string_view bundle, std::string_view versao);
+Resultado<void> conferir_zxp(const std::filesystem::path& pacote, std::string_view bundle,
+                             std::string_view versao);
 // Extracts the whole package into `staging`, which must not exist yet.
 Resultado<void> extrair_zxp(const std::filesystem::path& pacote, const std::filesystem::path& staging);
 // A ZIP entry name that stays inside the package's root: no NUL, no root or drive prefix, and never

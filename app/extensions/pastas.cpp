@@ -30,7 +30,9 @@ struct FecharArquivo {
 };
 using Arquivo = std::unique_ptr<std::FILE, FecharArquivo>;
 
-std::string texto_errno(int erro) { return std::error_code(erro, std::generic_category()).message(); }
+std::string texto_errno(int erro) {
+    return std::error_code(erro, std::generic_category()).message();
+}
 
 // Present as an entry of its own (a broken link counts).
 bool existe(const fs::path& caminho) {
@@ -138,7 +140,9 @@ fs::path pasta_travas() {
     return base / "Quintaver" / "updates";
 }
 
-fs::path caminho_trava(std::string_view nome) { return pasta_travas() / (std::string(nome) + ".lock"); }
+fs::path caminho_trava(std::string_view nome) {
+    return pasta_travas() / (std::string(nome) + ".lock");
+}
 
 Resultado<TravaPasta> travar_pasta(std::string_view nome) {
     const fs::path pasta = pasta_travas();
@@ -155,7 +159,8 @@ Resultado<TravaPasta> travar_pasta(std::string_view nome) {
         std::optional<DonoTrava> dono;
         if (auto texto = ler_texto(arquivo)) dono = ler_dono_trava(*texto);
         if (!trava_velha(dono, core::agora_ms()))
-            return falha(core::traduzir("A atualização automática do painel está trocando esta extensão agora."));
+            return falha(
+                core::traduzir("A atualização automática do painel está trocando esta extensão agora."));
         fs::remove(arquivo, ec);
     }
     return falha(core::traduzir("Não deu para travar a pasta da extensão."));
@@ -173,8 +178,8 @@ Resultado<void> conferir_destino(const fs::path& pasta) {
     if (!nome.starts_with(PREFIXO_BUNDLE))
         return falha(core::traduzir_com("{nome} não é uma extensão Quintaver", {{"nome", nome}}));
     if (eh_link(pasta))
-        return falha(core::traduzir_com("{nome} é um link (instalação de desenvolvimento); o app não mexe nela",
-                                        {{"nome", nome}}));
+        return falha(core::traduzir_com(
+            "{nome} é um link (instalação de desenvolvimento); o app não mexe nela", {{"nome", nome}}));
     return {};
 }
 
@@ -208,16 +213,21 @@ Resultado<void> mover_pasta(const fs::path& origem, const fs::path& destino) {
     if (!ec) return {};
     if (auto ok = copiar_pasta(origem, destino); !ok) return ok;
     if (auto ok = remover_tudo(origem); !ok)
-        return falha(core::traduzir_com("limpar {pasta}: {e}", {{"pasta", origem.string()}, {"e", ok.error().texto}}));
+        return falha(
+            core::traduzir_com("limpar {pasta}: {e}", {{"pasta", origem.string()}, {"e", ok.error().texto}}));
     return {};
 }
 
 Resultado<void> copiar_pasta(const fs::path& origem, const fs::path& destino) {
     std::error_code ec;
     fs::create_directories(destino, ec);
-    if (ec) return falha(core::traduzir_com("criar {pasta}: {e}", {{"pasta", destino.string()}, {"e", ec.message()}}));
+    if (ec)
+        return falha(
+            core::traduzir_com("criar {pasta}: {e}", {{"pasta", destino.string()}, {"e", ec.message()}}));
     fs::directory_iterator it(origem, ec);
-    if (ec) return falha(core::traduzir_com("ler {pasta}: {e}", {{"pasta", origem.string()}, {"e", ec.message()}}));
+    if (ec)
+        return falha(
+            core::traduzir_com("ler {pasta}: {e}", {{"pasta", origem.string()}, {"e", ec.message()}}));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return falha(ec.message());
         const fs::path entrada = it->path();

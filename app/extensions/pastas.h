@@ -24,7 +24,8 @@ struct CaminhosItem {
     std::filesystem::path anterior;  // anterior/<nome>
 };
 // `versao` only enters `download`; pass an empty one when only staging and anterior matter.
-CaminhosItem caminhos_item(const std::filesystem::path& pasta_dados, std::string_view nome, std::string_view versao);
+CaminhosItem caminhos_item(const std::filesystem::path& pasta_dados, std::string_view nome,
+                           std::string_view versao);
 // `download` with ".zxp" replaced by ".part".
 std::filesystem::path caminho_parcial(const CaminhosItem& caminhos);
 
@@ -67,10 +68,12 @@ Resultado<void> trocar_versao(const std::filesystem::path& nova, const std::file
 Resultado<void> mover_pasta(const std::filesystem::path& origem, const std::filesystem::path& destino);
 Resultado<void> copiar_pasta(const std::filesystem::path& origem, const std::filesystem::path& destino);
 // Moves one installed copy into its kept place, replacing an older kept copy.
-Resultado<void> guardar_em_anterior(const std::filesystem::path& origem, const std::filesystem::path& anterior);
+Resultado<void> guardar_em_anterior(const std::filesystem::path& origem,
+                                    const std::filesystem::path& anterior);
 // Moves each named folder that exists and is not a link into `anterior`; one "<nome>: <mensagem>"
 // text per failure (absent names and links are passed over).
-std::vector<std::string> retirar_antigas(const std::filesystem::path& pasta, std::span<const std::string> nomes);
+std::vector<std::string> retirar_antigas(const std::filesystem::path& pasta,
+                                         std::span<const std::string> nomes);
 // Exchanges the current per-user copy of `bundle` with its kept copy, under the folder's lock.
 Resultado<void> voltar_anterior(std::string_view bundle);
 

@@ -10,13 +10,18 @@ namespace quintaver::extensions {
 
 namespace {
 
-bool minuscula_ou_digito(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool minuscula_ou_digito(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
-char dobrar_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char dobrar_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iguais_ignorando_caixa(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return dobrar_ascii(x) == dobrar_ascii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return dobrar_ascii(x) == dobrar_ascii(y);
+           });
 }
 
 std::uint64_t ler_parte(std::string_view parte) {
@@ -59,14 +64,18 @@ bool validar_bundle(std::string_view texto) {
 
 bool validar_extensao(std::string_view slug, std::string_view bundle, std::span<const std::string> antigos) {
     return slug_valido(slug) && validar_bundle(bundle) &&
-           std::all_of(antigos.begin(), antigos.end(), [](const std::string& b) { return validar_bundle(b); });
+           std::all_of(antigos.begin(), antigos.end(),
+                       [](const std::string& b) { return validar_bundle(b); });
 }
 
 bool lista_tem_windows(std::span<const std::string> plataformas) {
-    return std::any_of(plataformas.begin(), plataformas.end(), [](const std::string& p) { return p == "windows"; });
+    return std::any_of(plataformas.begin(), plataformas.end(),
+                       [](const std::string& p) { return p == "windows"; });
 }
 
-std::vector<std::string> plataformas_padrao() { return {"windows"}; }
+std::vector<std::string> plataformas_padrao() {
+    return {"windows"};
+}
 
 bool roda_no_windows(std::span<const std::string> plataformas) {
     if (plataformas.empty()) return lista_tem_windows(plataformas_padrao());

@@ -5,7 +5,7 @@ namespace quintaver::implantacao {
 
 const std::string_view SITE = "https://localhost:8443";
 const std::array<std::string_view, 4> HOSTS_DOWNLOAD = {"localhost", "downloads.localhost", "cdn.localhost",
-                                                          "127.0.0.1"};
+                                                        "127.0.0.1"};
 const std::string_view CHAVE_MANIFESTO =
     "-----BEGIN PUBLIC KEY-----\n"
     "MIIBojANBgkqhkiG9w0BAQEFAAOCAY8AMIIBigKCAYEAlbyHX9N5i4b6f0S3qxYz\n"
@@ -19,7 +19,8 @@ const std::string_view CHAVE_MANIFESTO =
     "W18j8RnIBq6o2zbqFEd6KMsylFZLK8usT7mZSsOcBSCtAgMBAAE=\n"
     "-----END PUBLIC KEY-----\n";
 const std::string_view CHAVE_ATUALIZADOR =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDg0QjUyODdGMjU1QzJFNTEKUldSUkxsd2xmeWkxaE5ydjdJSEI4WHBOU1I2TWtjMDN1NUdHMEYwU2FFTnRRd0JjOCt0L25tcTYK";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDg0QjUyODdGMjU1QzJFNTEKUldSUkxsd2xmeWkxaE5ydjdJSEI4"
+    "WHBOU1I2TWtjMDN1NUdHMEYwU2FFTnRRd0JjOCt0L25tcTYK";
 const std::string_view CA_EXTRA =
     "-----BEGIN CERTIFICATE-----\n"
     "MIIEPzCCAqegAwIBAgIUHeKSjrCPyFiPPLh4OXnfdwlFA80wDQYJKoZIhvcNAQEL\n"

@@ -6,7 +6,7 @@ const std::string_view SITE = "https://quintaver-plugins.io";
 // In order: the vendor's domain (and its subdomains), the storage provider's and the code host's
 // user-content suffixes (subdomains only), and the code host itself.
 const std::array<std::string_view, 4> HOSTS_DOWNLOAD = {"quintaver-plugins.io", ".supabase.co",
-                                                          ".githubusercontent.com", "github.com"};
+                                                        ".githubusercontent.com", "github.com"};
 const std::string_view CHAVE_MANIFESTO =
     "-----BEGIN PUBLIC KEY-----\n"
     "MIIBojANBgkqhkiG9w0BAQEFAAOCAY8AMIIBigKCAYEAoyeVyKKIRzyXwTdfotmR\n"
@@ -20,7 +20,8 @@ const std::string_view CHAVE_MANIFESTO =
     "RtcJMiHgXQgo/DNjeMJEVi1cWq9/alzctAlhPW/nquu9AgMBAAE=\n"
     "-----END PUBLIC KEY-----\n";
 const std::string_view CHAVE_ATUALIZADOR =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQzOTY2NkVCMEM5N0NGRUEKUldUcXo1Y002MmFXUTVTbVovMlRMVkxZdHduQ0lGMTBXTVhncFpGLzJhWGJ2MUNJK0lNVFY0OWMK";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQzOTY2NkVCMEM5N0NGRUEKUldUcXo1Y002MmFXUTVTbVovMlRM"
+    "VkxZdHduQ0lGMTBXTVhncFpGLzJhWGJ2MUNJK0lNVFY0OWMK";
 const std::string_view CA_EXTRA = "";
 const bool DESENVOLVIMENTO = false;
 

@@ -41,13 +41,13 @@ std::uint32_t id_processo();
 enum class EstadoMutex { criado, ja_existe, falhou };
 // A named mutex held for the life of the object (the process, in practice).
 class MutexNomeado {
-public:
+  public:
     static std::pair<EstadoMutex, std::unique_ptr<MutexNomeado>> criar(std::string_view nome);
     ~MutexNomeado();
     MutexNomeado(const MutexNomeado&) = delete;
     MutexNomeado& operator=(const MutexNomeado&) = delete;
 
-private:
+  private:
     explicit MutexNomeado(int fd) : fd_(fd) {}
     int fd_;
 };
@@ -63,11 +63,11 @@ bool processo_vivo(std::uint32_t pid);
 // Runs the program's own executable with administrator rights and these arguments, hidden, and waits
 // without limit for its exit status. `direto` (development and tests only) runs it without asking.
 enum class MotivoElevacao {
-    sem_caminho,        // own path unknown; `detalhe` holds the system's text
-    recusada,           // the user refused the prompt
-    nao_pediu,          // the system could not ask
-    sem_acompanhamento, // started, but cannot be followed
-    sem_status,         // exit status cannot be read
+    sem_caminho,         // own path unknown; `detalhe` holds the system's text
+    recusada,            // the user refused the prompt
+    nao_pediu,           // the system could not ask
+    sem_acompanhamento,  // started, but cannot be followed
+    sem_status,          // exit status cannot be read
 };
 struct FalhaElevacao {
     MotivoElevacao motivo;
@@ -75,10 +75,12 @@ struct FalhaElevacao {
 };
 // The parameter line: every argument in double quotation marks, joined by single spaces.
 std::string linha_parametros(const std::vector<std::string>& argumentos);
-Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const std::vector<std::string>& argumentos, bool direto);
+Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const std::vector<std::string>& argumentos,
+                                                         bool direto);
 // Starts `programa` with these arguments and does not wait for it; it keeps running after this process
 // ends. Failure text is the system's own.
-Resultado<void> iniciar_processo_solto(const std::filesystem::path& programa, const std::vector<std::string>& argumentos);
+Resultado<void> iniciar_processo_solto(const std::filesystem::path& programa,
+                                       const std::vector<std::string>& argumentos);
 
 // ---- Registry ---------------------------------------------------------------------------------------
 
@@ -87,9 +89,9 @@ enum class TipoRegistro { sz, expand_sz, multi_sz, dword };
 
 struct ValorRegistro {
     TipoRegistro tipo = TipoRegistro::sz;
-    std::string texto;                 // sz, expand_sz (not expanded)
-    std::vector<std::string> linhas;   // multi_sz
-    std::uint32_t numero = 0;          // dword
+    std::string texto;                // sz, expand_sz (not expanded)
+    std::vector<std::string> linhas;  // multi_sz
+    std::uint32_t numero = 0;         // dword
 
     static ValorRegistro de_texto(std::string t, TipoRegistro tipo = TipoRegistro::sz);
     static ValorRegistro de_linhas(std::vector<std::string> l);
@@ -100,7 +102,7 @@ struct ValorRegistro {
 
 // One key. Paths use "\" between components, as on Windows; names compare ignoring ASCII case.
 class ChaveRegistro {
-public:
+  public:
     // Creates (or opens) the key and its missing parents. Failure text is the system's.
     static Resultado<ChaveRegistro> criar(RaizRegistro raiz, std::string_view caminho);
     // Opens an existing key for reading; nothing when it does not exist or cannot be read.
@@ -111,7 +113,7 @@ public:
     Resultado<void> gravar(std::string_view nome, const ValorRegistro& valor) const;
     std::optional<ValorRegistro> ler(std::string_view nome) const;
 
-private:
+  private:
     ChaveRegistro(RaizRegistro raiz, std::string caminho) : raiz_(raiz), caminho_(std::move(caminho)) {}
     RaizRegistro raiz_;
     std::string caminho_;

@@ -14,9 +14,9 @@
 
 namespace quintaver::site {
 
-class ClienteSite;     // an HTTP client bound to the site (follows redirects or not)
-class ArmazemCookies;  // the cookie store both clients share
-struct AtualizacaoApp; // a newer release of the program found by the self-update search
+class ClienteSite;      // an HTTP client bound to the site (follows redirects or not)
+class ArmazemCookies;   // the cookie store both clients share
+struct AtualizacaoApp;  // a newer release of the program found by the self-update search
 
 // A pending login by short code.
 struct PedidoLogin {
@@ -30,7 +30,7 @@ struct PedidoLogin {
 
 // The cookie store of base/cookies.h under the name the program uses.
 class ArmazemCookies : public base::ArmazemCookies {
-public:
+  public:
     using base::ArmazemCookies::ArmazemCookies;
 };
 
@@ -38,8 +38,8 @@ public:
 
 // The failure of one site request. status 0: no usable answer came (the page's offline state).
 struct FalhaSite {
-    std::string mensagem;                // translated, or the site's own error text
-    std::optional<std::string> codigo;   // "network", or the site's own code
+    std::string mensagem;               // translated, or the site's own error text
+    std::optional<std::string> codigo;  // "network", or the site's own code
     std::uint16_t status = 0;
 };
 
@@ -126,7 +126,8 @@ ResultadoSite<std::optional<Conta>> buscar_conta(ClienteSite& cliente);
 ResultadoSite<InfoUpdate> buscar_info_update(ClienteSite& cliente, std::string_view slug,
                                              std::optional<std::string_view> versao_instalada);
 // POST /api/v1/updates/download {product, version}: the package address (not yet checked).
-ResultadoSite<std::string> buscar_download_versao(ClienteSite& cliente, std::string_view slug, std::string_view versao);
+ResultadoSite<std::string> buscar_download_versao(ClienteSite& cliente, std::string_view slug,
+                                                  std::string_view versao);
 // GET /api/download/<slug> on the client that follows no redirect: the Location of its 3xx answer, as
 // sent (it may be relative or empty; the caller checks it).
 ResultadoSite<std::string> buscar_download_conta(ClienteSite& sem_redirecionar, std::string_view slug);

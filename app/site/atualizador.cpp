@@ -97,7 +97,8 @@ Resultado<ChaveMinisign> ler_chave_minisign(std::string_view base64_arquivo) {
 Resultado<void> verificar_minisign(const ChaveMinisign& chave, std::span<const std::uint8_t> dados,
                                    std::string_view arquivo_assinatura) {
     auto l = linhas(arquivo_assinatura);
-    if (l.size() < 4 || !l[0].starts_with(COMENTARIO_NAO_CONFIAVEL) || !l[2].starts_with(COMENTARIO_CONFIAVEL))
+    if (l.size() < 4 || !l[0].starts_with(COMENTARIO_NAO_CONFIAVEL) ||
+        !l[2].starts_with(COMENTARIO_CONFIAVEL))
         return falha("the signature is not a minisign signature");
     auto assinatura = base::base64_estrito(l[1]);
     auto global = base::base64_estrito(l[3]);
@@ -262,8 +263,8 @@ Resultado<base::Bytes> Atualizador::baixar(const AtualizacaoApp& versao, const A
 
     auto arquivo = base::base64_estrito(versao.assinatura);
     if (!arquivo) return falha("the signature is not valid Base64");
-    auto verificada =
-        verificar_minisign(chave_, pacote, std::string_view(reinterpret_cast<const char*>(arquivo->data()), arquivo->size()));
+    auto verificada = verificar_minisign(
+        chave_, pacote, std::string_view(reinterpret_cast<const char*>(arquivo->data()), arquivo->size()));
     if (!verificada) return tl::unexpected(verificada.error());
     return pacote;
 }

@@ -69,7 +69,7 @@ bool versao_mais_nova(std::string_view candidata, std::string_view atual);
 Resultado<AtualizacaoApp> ler_atualizacao_app(std::string_view corpo);
 
 class Atualizador {
-public:
+  public:
     // `endpoints` replaces the configuration's (empty) list; `ca_extra` is the deployment's authority.
     // Fails when the public key cannot be read or the client cannot be built.
     static Resultado<Atualizador> criar(const core::ConfiguracaoAtualizador& config,
@@ -90,7 +90,7 @@ public:
     Resultado<void> instalar(const AtualizacaoApp& versao, std::span<const std::uint8_t> pacote,
                              const std::filesystem::path& pasta, const std::function<void()>& encerrar);
 
-private:
+  private:
     Atualizador() = default;
     std::shared_ptr<base::ClienteHttp> http_;
     std::vector<std::string> endpoints_;

@@ -19,7 +19,8 @@ namespace quintaver::site {
 namespace {
 
 constexpr std::string_view SLUG_APP = "quintaver-app";
-constexpr std::string_view CAMINHO_FEED = "/api/app/atualizacao?versao={{current_version}}&alvo={{target}}-{{arch}}";
+constexpr std::string_view CAMINHO_FEED =
+    "/api/app/atualizacao?versao={{current_version}}&alvo={{target}}-{{arch}}";
 
 Resultado<Atualizador> criar_atualizador(core::Estado& estado) {
     if (!estado.cliente_site) return falha("the site address is unknown");
@@ -38,7 +39,8 @@ Resultado<Atualizador> criar_atualizador(core::Estado& estado) {
 
 SaidaPrograma saida_padrao() {
     return {sair_com_zero, [] {
-                if (auto exe = plataforma::caminho_executavel()) (void)plataforma::iniciar_processo_solto(*exe, {});
+                if (auto exe = plataforma::caminho_executavel())
+                    (void)plataforma::iniciar_processo_solto(*exe, {});
                 sair_com_zero();
             }};
 }
@@ -48,8 +50,8 @@ core::RespostaComando app_procurar_atualizacao(core::Estado& estado, core::Emiss
     if (!atualizador) return tl::unexpected(core::erro_comando(atualizador.error().texto));
     auto achada = atualizador->procurar();
     if (!achada)
-        return tl::unexpected(core::erro_comando(
-            core::traduzir_com("Não deu para procurar versão nova do app: {e}", {{"e", achada.error().texto}})));
+        return tl::unexpected(core::erro_comando(core::traduzir_com(
+            "Não deu para procurar versão nova do app: {e}", {{"e", achada.error().texto}})));
 
     std::shared_ptr<AtualizacaoApp> nova;
     if (*achada) nova = std::make_shared<AtualizacaoApp>(std::move(**achada));
@@ -70,7 +72,9 @@ core::RespostaComando app_instalar_atualizacao(core::Estado& estado, core::Emiss
 core::RespostaComando instalar_atualizacao_app(core::Estado& estado, core::Emissor& emissor,
                                                const SaidaPrograma& saida) {
     auto posse = estado.trava_operacao.tentar();
-    if (!posse) return tl::unexpected(core::erro_comando(core::traduzir("Espere a instalação em andamento terminar.")));
+    if (!posse)
+        return tl::unexpected(
+            core::erro_comando(core::traduzir("Espere a instalação em andamento terminar.")));
 
     std::shared_ptr<AtualizacaoApp> versao;
     {
@@ -78,7 +82,8 @@ core::RespostaComando instalar_atualizacao_app(core::Estado& estado, core::Emiss
         versao = std::move(estado.atualizacao_pendente);
         estado.atualizacao_pendente.reset();
     }
-    if (!versao) return tl::unexpected(core::erro_comando(core::traduzir("Procure a versão nova antes de instalar.")));
+    if (!versao)
+        return tl::unexpected(core::erro_comando(core::traduzir("Procure a versão nova antes de instalar.")));
 
     auto falhou = [](const Falha& f) {
         return tl::unexpected(core::erro_comando(
@@ -88,13 +93,15 @@ core::RespostaComando instalar_atualizacao_app(core::Estado& estado, core::Emiss
     if (!atualizador) return falhou(atualizador.error());
 
     std::uint64_t recebidos = 0;
-    auto pacote = atualizador->baixar(*versao, [&](std::uint64_t tamanho, std::optional<std::uint64_t> total) {
-        recebidos += tamanho;
-        emitir_progresso(emissor, SLUG_APP, "baixando", recebidos, total);
-    });
+    auto pacote =
+        atualizador->baixar(*versao, [&](std::uint64_t tamanho, std::optional<std::uint64_t> total) {
+            recebidos += tamanho;
+            emitir_progresso(emissor, SLUG_APP, "baixando", recebidos, total);
+        });
     if (!pacote) return falhou(pacote.error());
 
-    auto instalado = atualizador->instalar(*versao, *pacote, core::pasta_dados() / "downloads", saida.encerrar);
+    auto instalado =
+        atualizador->instalar(*versao, *pacote, core::pasta_dados() / "downloads", saida.encerrar);
     if (!instalado) return falhou(instalado.error());
     if (saida.reiniciar) saida.reiniciar();
     return nlohmann::ordered_json(nullptr);

@@ -9,8 +9,8 @@ constexpr std::string_view AGENTE = "QuintaverApp/0.1.3";
 }
 
 Resultado<std::shared_ptr<ClienteSite>> criar_cliente_site(std::shared_ptr<ArmazemCookies> cookies,
-                                                           bool seguir_redirecionamentos, std::string endereco,
-                                                           std::string ca_extra) {
+                                                           bool seguir_redirecionamentos,
+                                                           std::string endereco, std::string ca_extra) {
     base::ConfigClienteHttp config;
     config.agente_usuario = AGENTE;
     config.tempo_conexao = std::chrono::seconds(15);
@@ -30,6 +30,8 @@ Resultado<std::shared_ptr<ClienteSite>> criar_cliente_site(std::shared_ptr<Armaz
                               std::string(implantacao::CA_EXTRA));
 }
 
-const std::string& endereco_site(const ClienteSite& cliente) { return cliente.endereco(); }
+const std::string& endereco_site(const ClienteSite& cliente) {
+    return cliente.endereco();
+}
 
 }  // namespace quintaver::site

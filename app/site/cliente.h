@@ -14,21 +14,21 @@
 namespace quintaver::site {
 
 class ClienteSite {
-public:
+  public:
     ClienteSite(std::shared_ptr<base::ClienteHttp> http, std::string endereco)
         : http_(std::move(http)), endereco_(std::move(endereco)) {}
     base::ClienteHttp& http() { return *http_; }
     const std::string& endereco() const { return endereco_; }
 
-private:
+  private:
     std::shared_ptr<base::ClienteHttp> http_;
     std::string endereco_;
 };
 
 // The program's clients use the deployment's address and authority; tests give their own server's.
 Resultado<std::shared_ptr<ClienteSite>> criar_cliente_site(std::shared_ptr<ArmazemCookies> cookies,
-                                                           bool seguir_redirecionamentos, std::string endereco,
-                                                           std::string ca_extra);
+                                                           bool seguir_redirecionamentos,
+                                                           std::string endereco, std::string ca_extra);
 
 // An answer whose status the request does not accept, in the given interface language.
 FalhaSite falha_do_site(const base::RespostaHttp& resposta, core::Idioma idioma);

@@ -18,7 +18,9 @@ tl::unexpected<core::ErroComando> erro_de(const FalhaSite& f) {
     return tl::unexpected(core::erro_comando(f.mensagem, f.codigo));
 }
 
-core::ErroComando sem_cliente() { return core::erro_comando(falha_de_rede("no site client").mensagem, "network"); }
+core::ErroComando sem_cliente() {
+    return core::erro_comando(falha_de_rede("no site client").mensagem, "network");
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ core::RespostaComando inicio(core::Estado& estado, core::Emissor&) {
             offline = conta.error().status == 0;
         }
     }
-    return nlohmann::ordered_json{{"versaoApp", VERSAO_APP}, {"site", site}, {"email", email}, {"offline", offline}};
+    return nlohmann::ordered_json{
+        {"versaoApp", VERSAO_APP}, {"site", site}, {"email", email}, {"offline", offline}};
 }
 
 core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
@@ -49,7 +52,8 @@ core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
     if (!pedido->verifyPath.starts_with(INICIO_VERIFICACAO))
         return tl::unexpected(core::erro_comando(core::traduzir("O site respondeu um endereço inesperado.")));
 
-    std::string url = endereco_site(*estado.cliente_site) + "/" + std::string(core::codigo_idioma()) + pedido->verifyPath;
+    std::string url =
+        endereco_site(*estado.cliente_site) + "/" + std::string(core::codigo_idioma()) + pedido->verifyPath;
     std::uint64_t intervalo = std::clamp<std::uint64_t>(pedido->interval, 2, 10);
     std::uint64_t expira_em = std::min<std::uint64_t>(pedido->expiresIn, 900);
     nlohmann::ordered_json resposta{

@@ -8,10 +8,12 @@ namespace quintaver::site {
 
 namespace {
 
-constexpr std::int64_t FUTURO_MAXIMO_MS = 600'000;      // 10 minutes
-constexpr std::int64_t IDADE_MAXIMA_MS = 604'800'000;   // 7 days
+constexpr std::int64_t FUTURO_MAXIMO_MS = 600'000;     // 10 minutes
+constexpr std::int64_t IDADE_MAXIMA_MS = 604'800'000;  // 7 days
 
-tl::unexpected<Falha> recusa(std::string_view texto) { return falha(core::traduzir(texto)); }
+tl::unexpected<Falha> recusa(std::string_view texto) {
+    return falha(core::traduzir(texto));
+}
 
 std::span<const std::uint8_t> bytes_de(std::string_view texto) {
     return {reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()};
@@ -58,14 +60,16 @@ Resultado<Claims> verificar_manifesto(std::string_view chave_pem, std::string_vi
 
     auto verificada = base::verificar_rsa_sha256(chave_pem, bytes_de(manifesto), *sig);
     if (!verificada) {
-        if (verificada.error() == base::FalhaAssinatura::chave_invalida) return recusa("chave pública inválida");
+        if (verificada.error() == base::FalhaAssinatura::chave_invalida)
+            return recusa("chave pública inválida");
         return recusa("a assinatura não confere");
     }
 
     auto conteudo = base::base64_estrito(base::aparar_unicode(manifesto));
     if (!conteudo) return recusa("conteúdo em formato inválido");
 
-    auto claims = ler_claims(std::string_view(reinterpret_cast<const char*>(conteudo->data()), conteudo->size()));
+    auto claims =
+        ler_claims(std::string_view(reinterpret_cast<const char*>(conteudo->data()), conteudo->size()));
     if (!claims) return recusa("conteúdo ilegível");
 
     if (claims->product != produto_esperado)
@@ -81,7 +85,8 @@ Resultado<Claims> verificar_manifesto(std::string_view chave_pem, std::string_vi
 
 Resultado<Claims> verificar_manifesto(std::string_view manifesto, std::string_view assinatura,
                                       std::string_view produto_esperado, std::int64_t agora_ms) {
-    return verificar_manifesto(implantacao::CHAVE_MANIFESTO, manifesto, assinatura, produto_esperado, agora_ms);
+    return verificar_manifesto(implantacao::CHAVE_MANIFESTO, manifesto, assinatura, produto_esperado,
+                               agora_ms);
 }
 
 }  // namespace quintaver::site

@@ -4,10 +4,11 @@
 
 namespace quintaver::site {
 
-void emitir_progresso(core::Emissor& emissor, std::string_view slug, std::string_view fase, std::uint64_t recebidos,
-                      std::optional<std::uint64_t> total) {
+void emitir_progresso(core::Emissor& emissor, std::string_view slug, std::string_view fase,
+                      std::uint64_t recebidos, std::optional<std::uint64_t> total) {
     try {
-        nlohmann::ordered_json payload{{"slug", slug}, {"fase", fase}, {"recebidos", recebidos}, {"total", nullptr}};
+        nlohmann::ordered_json payload{
+            {"slug", slug}, {"fase", fase}, {"recebidos", recebidos}, {"total", nullptr}};
         if (total) payload["total"] = *total;
         (void)emissor.emitir("progresso", payload);
     } catch (...) {

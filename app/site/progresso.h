@@ -12,7 +12,7 @@ namespace quintaver::site {
 
 // fase: "conferindo", "baixando", "baixado", "instalando", "permissao" or "pronto"; recebidos and total
 // count the current download ("baixando" only; 0 and nothing otherwise). Failures are dropped.
-void emitir_progresso(core::Emissor& emissor, std::string_view slug, std::string_view fase, std::uint64_t recebidos,
-                      std::optional<std::uint64_t> total);
+void emitir_progresso(core::Emissor& emissor, std::string_view slug, std::string_view fase,
+                      std::uint64_t recebidos, std::optional<std::uint64_t> total);
 
 }  // namespace quintaver::site

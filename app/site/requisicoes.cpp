@@ -1,5 +1,4 @@
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_estrito.h"
@@ -51,10 +50,13 @@ ResultadoSite<T> decifrar(const base::RespostaHttp& resposta, Resultado<T> (*ler
     return std::move(*registro);
 }
 
-bool sucesso(int status) { return status >= 200 && status <= 299; }
+bool sucesso(int status) {
+    return status >= 200 && status <= 299;
+}
 
 template <class T>
-ResultadoSite<T> pedir_registro(ClienteSite& cliente, const Envio& envio, Resultado<T> (*ler)(std::string_view)) {
+ResultadoSite<T> pedir_registro(ClienteSite& cliente, const Envio& envio,
+                                Resultado<T> (*ler)(std::string_view)) {
     auto resposta = enviar(cliente, envio);
     if (!resposta) return tl::unexpected(resposta.error());
     if (!sucesso(resposta->status)) return tl::unexpected(falha_do_site(*resposta));
@@ -88,7 +90,9 @@ FalhaSite falha_do_site(const base::RespostaHttp& resposta, core::Idioma idioma)
     return f;
 }
 
-FalhaSite falha_do_site(const base::RespostaHttp& resposta) { return falha_do_site(resposta, core::idioma_atual()); }
+FalhaSite falha_do_site(const base::RespostaHttp& resposta) {
+    return falha_do_site(resposta, core::idioma_atual());
+}
 
 ResultadoSite<Catalogo> buscar_catalogo(ClienteSite& cliente) {
     Envio e;
@@ -118,7 +122,8 @@ ResultadoSite<InfoUpdate> buscar_info_update(ClienteSite& cliente, std::string_v
     return pedir_registro(cliente, e, &ler_info_update);
 }
 
-ResultadoSite<std::string> buscar_download_versao(ClienteSite& cliente, std::string_view slug, std::string_view versao) {
+ResultadoSite<std::string> buscar_download_versao(ClienteSite& cliente, std::string_view slug,
+                                                  std::string_view versao) {
     Envio e;
     e.metodo = "POST";
     e.caminho = "/api/v1/updates/download";
@@ -132,7 +137,8 @@ ResultadoSite<std::string> buscar_download_conta(ClienteSite& sem_redirecionar, 
     auto resposta = enviar(sem_redirecionar, e);
     if (!resposta) return tl::unexpected(resposta.error());
     auto local = resposta->cabecalho("Location");
-    if (resposta->status < 300 || resposta->status > 399 || !local) return tl::unexpected(falha_do_site(*resposta));
+    if (resposta->status < 300 || resposta->status > 399 || !local)
+        return tl::unexpected(falha_do_site(*resposta));
     if (!texto_de_endereco(*local))
         return tl::unexpected(FalhaSite{core::traduzir("Endereço de download inválido."), std::nullopt,
                                         static_cast<std::uint16_t>(resposta->status)});
@@ -155,10 +161,14 @@ ResultadoSite<SituacaoLogin> consultar_login(ClienteSite& cliente, const PedidoL
     auto resposta = enviar(cliente, e);
     if (!resposta) return tl::unexpected(resposta.error());
     switch (resposta->status) {
-        case 200: return decifrar(*resposta, &ler_aprovado);
-        case 202: return SituacaoLogin{SituacaoLogin::Estado::pendente, {}};
-        case 410: return SituacaoLogin{SituacaoLogin::Estado::expirado, {}};
-        default: return tl::unexpected(falha_do_site(*resposta));
+        case 200:
+            return decifrar(*resposta, &ler_aprovado);
+        case 202:
+            return SituacaoLogin{SituacaoLogin::Estado::pendente, {}};
+        case 410:
+            return SituacaoLogin{SituacaoLogin::Estado::expirado, {}};
+        default:
+            return tl::unexpected(falha_do_site(*resposta));
     }
 }
 

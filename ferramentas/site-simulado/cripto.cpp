@@ -1,13 +1,13 @@
 #include "cripto.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
 #include <array>
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
 
 namespace quintaver::site_simulado {
 
@@ -53,8 +53,9 @@ std::string ed25519(EVP_PKEY* chave, std::string_view mensagem) {
 
 std::string base64(std::string_view bytes) {
     std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     saida.resize(static_cast<std::size_t>(n));
     return saida;
 }
@@ -62,8 +63,9 @@ std::string base64(std::string_view bytes) {
 std::optional<std::string> de_base64(std::string_view texto) {
     if (texto.size() % 4 != 0) return std::nullopt;
     std::string saida(texto.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                            reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
+    int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                        reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
     if (n < 0) return std::nullopt;
     std::size_t enchimento = texto.ends_with("==") ? 2 : texto.ends_with("=") ? 1 : 0;
     saida.resize(static_cast<std::size_t>(n) - enchimento);
@@ -98,8 +100,8 @@ std::optional<AssinadorRsa> AssinadorRsa::carregar(const std::filesystem::path& 
         erro = "não li " + pem.string();
         return std::nullopt;
     }
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(texto->data(), static_cast<int>(texto->size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(texto->data(), static_cast<int>(texto->size())), &BIO_free);
     EVP_PKEY* chave = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     if (chave == nullptr || EVP_PKEY_get_base_id(chave) != EVP_PKEY_RSA) {
         EVP_PKEY_free(chave);
@@ -119,14 +121,15 @@ std::string AssinadorRsa::assinar(std::string_view mensagem) const {
     const auto* m = reinterpret_cast<const unsigned char*>(mensagem.data());
     if (EVP_DigestSign(ctx.get(), nullptr, &n, m, mensagem.size()) != 1) return {};
     std::string assinatura(n, '\0');
-    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(assinatura.data()), &n, m, mensagem.size()) != 1)
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(assinatura.data()), &n, m,
+                       mensagem.size()) != 1)
         return {};
     assinatura.resize(n);
     return base64(assinatura);
 }
 
-// Key file: a comment line, then Base64 of signature algorithm "Ed" (2), KDF algorithm (2, zero when the key is
-// stored without a password), checksum algorithm (2), salt (32), ops limit (8), mem limit (8), key id (8),
+// Key file: a comment line, then Base64 of signature algorithm "Ed" (2), KDF algorithm (2, zero when the key
+// is stored without a password), checksum algorithm (2), salt (32), ops limit (8), mem limit (8), key id (8),
 // secret key (64: seed then public key) and a checksum (32).
 std::optional<AssinadorMinisign> AssinadorMinisign::carregar(const std::filesystem::path& arquivo_chave,
                                                              std::string& erro) {
@@ -150,8 +153,8 @@ std::optional<AssinadorMinisign> AssinadorMinisign::carregar(const std::filesyst
     }
     const std::size_t inicio_id = 2 + 2 + 2 + 32 + 8 + 8;
     std::string semente = bytes->substr(inicio_id + 8, 32);
-    EVP_PKEY* chave = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                                   reinterpret_cast<const unsigned char*>(semente.data()), 32);
+    EVP_PKEY* chave = EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(semente.data()), 32);
     if (chave == nullptr) {
         erro = "chave Ed25519 recusada";
         return std::nullopt;
@@ -162,7 +165,8 @@ std::optional<AssinadorMinisign> AssinadorMinisign::carregar(const std::filesyst
     return a;
 }
 
-std::string AssinadorMinisign::assinar(std::string_view mensagem, std::string_view comentario_confiavel) const {
+std::string AssinadorMinisign::assinar(std::string_view mensagem,
+                                       std::string_view comentario_confiavel) const {
     auto* chave = static_cast<EVP_PKEY*>(chave_.get());
     std::string assinatura = ed25519(chave, digest(EVP_blake2b512(), mensagem));
     if (assinatura.size() != 64) return {};

@@ -18,23 +18,24 @@ std::string aleatorio_hex(std::size_t bytes);
 
 // RSASSA-PKCS1-v1_5 with SHA-256, the manifest scheme.
 class AssinadorRsa {
-public:
+  public:
     static std::optional<AssinadorRsa> carregar(const std::filesystem::path& pem, std::string& erro);
     // Base64 of the signature over `mensagem`; empty on failure.
     std::string assinar(std::string_view mensagem) const;
 
-private:
+  private:
     std::shared_ptr<void> chave_;
 };
 
 // minisign signatures (prehashed "ED" form) with a key file made by `minisign -G -W`.
 class AssinadorMinisign {
-public:
-    static std::optional<AssinadorMinisign> carregar(const std::filesystem::path& arquivo_chave, std::string& erro);
+  public:
+    static std::optional<AssinadorMinisign> carregar(const std::filesystem::path& arquivo_chave,
+                                                     std::string& erro);
     // The whole signature file text (four lines); empty on failure.
     std::string assinar(std::string_view mensagem, std::string_view comentario_confiavel) const;
 
-private:
+  private:
     std::shared_ptr<void> chave_;
     std::string id_chave_;  // 8 bytes, as stored in the key file
 };

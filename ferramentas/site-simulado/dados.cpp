@@ -82,7 +82,8 @@ std::string no_idioma(const std::map<std::string, std::string>& textos, const st
 }
 
 nlohmann::ordered_json catalogo(const Dados& dados, const std::string& idioma) {
-    nlohmann::ordered_json extensoes = nlohmann::ordered_json::array(), efeitos = nlohmann::ordered_json::array();
+    nlohmann::ordered_json extensoes = nlohmann::ordered_json::array(),
+                           efeitos = nlohmann::ordered_json::array();
     for (const auto& p : dados.produtos) {
         nlohmann::ordered_json e;
         e["slug"] = p.slug;

@@ -42,7 +42,7 @@ struct AtualizacaoApp {
 };
 
 class EstadoSite {
-public:
+  public:
     std::mutex mutex;
 
     // Everything below under `mutex`.
@@ -51,7 +51,7 @@ public:
     std::map<std::string, std::string> versoes;  // slug -> latest version set over the control path
     std::map<std::string, RespostaFixa> respostas;
     std::map<std::string, int> atrasos_ms;
-    std::map<std::string, std::size_t> cortes;   // path -> bytes sent before the connection is cut
+    std::map<std::string, std::size_t> cortes;  // path -> bytes sent before the connection is cut
     std::optional<AtualizacaoApp> atualizacao_app;
     std::map<std::string, std::uint64_t> pedidos;  // path -> requests
     std::set<std::string> clientes;                // "address|port" of the connections that carried them

@@ -2,6 +2,8 @@
 //   site-simulado [--porta N] [--dados arquivo.json] [--chaves pasta]
 // --porta 0 picks a free port. The first line on stdout is always "porta N"; nothing else goes to stdout.
 
+#include <httplib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +13,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 #include "cripto.h"
 #include "dados.h"
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     }
     std::string erro;
     auto dados = ss::carregar_dados(o.dados, erro);
-    auto manifesto = dados ? ss::AssinadorRsa::carregar(o.chaves / "manifesto-privada.pem", erro) : std::nullopt;
+    auto manifesto =
+        dados ? ss::AssinadorRsa::carregar(o.chaves / "manifesto-privada.pem", erro) : std::nullopt;
     auto atualizador =
         manifesto ? ss::AssinadorMinisign::carregar(o.chaves / "atualizador.key", erro) : std::nullopt;
     if (!atualizador) {
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
     }
     ss::Site site(std::move(*dados), std::move(*manifesto), std::move(*atualizador));
 
-    std::string certificado = (o.chaves / "servidor.pem").string(), chave = (o.chaves / "servidor-privada.pem").string();
+    std::string certificado = (o.chaves / "servidor.pem").string(),
+                chave = (o.chaves / "servidor-privada.pem").string();
     auto v4 = std::make_unique<httplib::SSLServer>(certificado.c_str(), chave.c_str());
     if (!v4->is_valid()) {
         std::cerr << "site-simulado: certificado ou chave do servidor ilegível em " << o.chaves << "\n";
@@ -94,8 +96,8 @@ int main(int argc, char** argv) {
 
     std::printf("porta %d\n", porta);
     std::fflush(stdout);
-    std::cerr << "site-simulado: https://localhost:" << porta << (com_v6 ? " (127.0.0.1 e ::1)" : " (127.0.0.1)")
-              << "\n";
+    std::cerr << "site-simulado: https://localhost:" << porta
+              << (com_v6 ? " (127.0.0.1 e ::1)" : " (127.0.0.1)") << "\n";
 
     std::thread t6;
     if (com_v6) t6 = std::thread([&] { v6->listen_after_bind(); });

@@ -1,10 +1,11 @@
 #include "pacotes.h"
-#include "respostas.h"
+
+#include <zip.h>
 
 #include <memory>
 #include <vector>
 
-#include <zip.h>
+#include "respostas.h"
 
 namespace quintaver::site_simulado {
 
@@ -56,7 +57,8 @@ std::optional<std::string> zip_em_memoria(const std::vector<Entrada>& entradas) 
     std::string bytes;
     char bloco[65536];
     zip_int64_t n;
-    while ((n = zip_source_read(fonte.get(), bloco, sizeof bloco)) > 0) bytes.append(bloco, static_cast<std::size_t>(n));
+    while ((n = zip_source_read(fonte.get(), bloco, sizeof bloco)) > 0)
+        bytes.append(bloco, static_cast<std::size_t>(n));
     zip_source_close(fonte.get());
     if (n < 0) return std::nullopt;
     return bytes;
@@ -70,40 +72,54 @@ std::string manifesto_csxs(const Produto& p, const std::string& versao) {
         if (h == "aftereffects") hosts += "      <Host Name=\"AEFT\" Version=\"[22.0,99.9]\"/>\n";
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<ExtensionManifest Version=\"11.0\" ExtensionBundleId=\"" + p.bundle +
-           "\" ExtensionBundleVersion=\"" + versao + "\" ExtensionBundleName=\"" + nome + "\">\n"
-           "  <ExtensionList>\n    <Extension Id=\"" + p.bundle + ".painel\" Version=\"" + versao + "\"/>\n"
+           "<ExtensionManifest Version=\"11.0\" ExtensionBundleId=\"" +
+           p.bundle + "\" ExtensionBundleVersion=\"" + versao + "\" ExtensionBundleName=\"" + nome +
+           "\">\n"
+           "  <ExtensionList>\n    <Extension Id=\"" +
+           p.bundle + ".painel\" Version=\"" + versao +
+           "\"/>\n"
            "  </ExtensionList>\n"
-           "  <ExecutionEnvironment>\n    <HostList>\n" + hosts + "    </HostList>\n"
+           "  <ExecutionEnvironment>\n    <HostList>\n" +
+           hosts +
+           "    </HostList>\n"
            "    <LocaleList><Locale Code=\"All\"/></LocaleList>\n"
-           "    <RequiredRuntimeList><RequiredRuntime Name=\"CSXS\" Version=\"11.0\"/></RequiredRuntimeList>\n"
+           "    <RequiredRuntimeList><RequiredRuntime Name=\"CSXS\" "
+           "Version=\"11.0\"/></RequiredRuntimeList>\n"
            "  </ExecutionEnvironment>\n"
-           "  <DispatchInfoList>\n    <Extension Id=\"" + p.bundle + ".painel\">\n      <DispatchInfo>\n"
+           "  <DispatchInfoList>\n    <Extension Id=\"" +
+           p.bundle +
+           ".painel\">\n      <DispatchInfo>\n"
            "        <Resources><MainPath>./index.html</MainPath></Resources>\n"
-           "        <UI><Type>Panel</Type><Menu>" + nome + "</Menu></UI>\n"
+           "        <UI><Type>Panel</Type><Menu>" +
+           nome +
+           "</Menu></UI>\n"
            "      </DispatchInfo>\n    </Extension>\n  </DispatchInfoList>\n"
            "</ExtensionManifest>\n";
 }
 
 }  // namespace
 
-std::string extensao_pacote(const Produto& produto) { return produto.efeito ? ".zip" : ".zxp"; }
+std::string extensao_pacote(const Produto& produto) {
+    return produto.efeito ? ".zip" : ".zxp";
+}
 
 std::optional<std::string> montar_pacote(const Produto& p, const std::string& versao) {
     std::vector<Entrada> entradas;
     if (p.efeito) {
         for (const auto& arquivo : p.arquivos)
-            entradas.push_back({arquivo, "MZ plug-in de teste " + p.slug + " " + versao + " " + arquivo + "\n"});
+            entradas.push_back(
+                {arquivo, "MZ plug-in de teste " + p.slug + " " + versao + " " + arquivo + "\n"});
     } else {
         std::string nome = escapar_html(no_idioma(p.nome, "pt"));
         entradas.push_back({"mimetype", "application/vnd.adobe.air-ucf-package+zip", false});
         entradas.push_back({"CSXS/manifest.xml", manifesto_csxs(p, versao)});
-        entradas.push_back({"index.html", "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + nome +
-                                              "</title></head>\n<body><h1>" + nome + " " + versao +
+        entradas.push_back({"index.html", "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" +
+                                              nome + "</title></head>\n<body><h1>" + nome + " " + versao +
                                               "</h1></body></html>\n"});
-        entradas.push_back({"META-INF/signatures.xml",
-                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signatures>\n  <!-- assinatura de teste de " +
-                                p.bundle + " " + versao + " -->\n</signatures>\n"});
+        entradas.push_back(
+            {"META-INF/signatures.xml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signatures>\n  <!-- assinatura de teste de " +
+                 p.bundle + " " + versao + " -->\n</signatures>\n"});
     }
     return zip_em_memoria(entradas);
 }

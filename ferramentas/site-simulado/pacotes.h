@@ -13,8 +13,8 @@ namespace quintaver::site_simulado {
 // ".zxp" for an extension, ".zip" for an effect.
 std::string extensao_pacote(const Produto& produto);
 
-// A ZXP: mimetype, CSXS/manifest.xml with the bundle id, version and name, META-INF/signatures.xml and a panel page.
-// An effect ZIP: each listed .aex file. Empty on a libzip failure.
+// A ZXP: mimetype, CSXS/manifest.xml with the bundle id, version and name, META-INF/signatures.xml and a
+// panel page. An effect ZIP: each listed .aex file. Empty on a libzip failure.
 std::optional<std::string> montar_pacote(const Produto& produto, const std::string& versao);
 
 // The self-update package of a program version (stand-in bytes).

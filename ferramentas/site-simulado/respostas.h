@@ -2,12 +2,12 @@
 
 // Small helpers shared by the routes: JSON answers, the site's error body, cookies.
 
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 namespace quintaver::site_simulado {
 

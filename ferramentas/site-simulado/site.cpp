@@ -16,15 +16,16 @@ using json = nlohmann::ordered_json;
 
 // Counts every accepted connection: the server hands each one to its task queue exactly once.
 class FilaContada : public httplib::TaskQueue {
-public:
-    FilaContada(std::atomic<std::uint64_t>& contador, std::size_t linhas) : contador_(contador), pool_(linhas) {}
+  public:
+    FilaContada(std::atomic<std::uint64_t>& contador, std::size_t linhas)
+        : contador_(contador), pool_(linhas) {}
     void enqueue(std::function<void()> tarefa) override {
         ++contador_;
         pool_.enqueue(std::move(tarefa));
     }
     void shutdown() override { pool_.shutdown(); }
 
-private:
+  private:
     std::atomic<std::uint64_t>& contador_;
     httplib::ThreadPool pool_;
 };
@@ -69,7 +70,6 @@ std::string data_iso(std::int64_t ms) {
 
 }  // namespace
 
-
 Site::Site(Dados dados, AssinadorRsa manifesto, AssinadorMinisign atualizador)
     : dados_(std::move(dados)), manifesto_(std::move(manifesto)), atualizador_(std::move(atualizador)) {}
 
@@ -78,9 +78,8 @@ void Site::configurar(httplib::Server& s) {
     s.set_tcp_nodelay(true);
     s.set_keep_alive_max_count(1000);
     s.set_keep_alive_timeout(30);
-    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        return antes_da_rota(req, res);
-    });
+    s.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return antes_da_rota(req, res); });
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         erro_json(res, 500, "internal", "Erro interno do site simulado");
     });
@@ -128,7 +127,8 @@ httplib::Server::HandlerResponse Site::antes_da_rota(const httplib::Request& req
         if (mesmo_nome(k, "Content-Type")) tipo = v;
     if (!fixa->corpo.empty() || tem_tipo) res.set_content(fixa->corpo, tipo);
     // Answered before the request's body was read: that connection cannot carry another request.
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) res.set_header("Connection", "close");
+    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+        res.set_header("Connection", "close");
     aplicar_corte(req.path, res);
     return R::Handled;
 }
@@ -175,12 +175,13 @@ void Site::aplicar_corte(const std::string& caminho, httplib::Response& res) {
     res.headers.erase("Content-Type");
     limite = std::min(limite, corpo->size());
     // Announces the whole length, sends `limite` bytes, then drops the connection.
-    res.set_content_provider(corpo->size(), tipo.empty() ? "application/octet-stream" : tipo,
-                             [corpo, limite](std::size_t inicio, std::size_t tamanho, httplib::DataSink& destino) {
-                                 if (inicio >= limite) return false;
-                                 destino.write(corpo->data() + inicio, std::min(tamanho, limite - inicio));
-                                 return true;
-                             });
+    res.set_content_provider(
+        corpo->size(), tipo.empty() ? "application/octet-stream" : tipo,
+        [corpo, limite](std::size_t inicio, std::size_t tamanho, httplib::DataSink& destino) {
+            if (inicio >= limite) return false;
+            destino.write(corpo->data() + inicio, std::min(tamanho, limite - inicio));
+            return true;
+        });
 }
 
 const Produto* Site::produto(const std::string& slug) const {
@@ -215,109 +216,116 @@ std::optional<std::string> Site::sessao(const httplib::Request& req) {
 
 void Site::rotas_da_api(httplib::Server& s) {
     s.Get("/api/health", rota([](const httplib::Request&, httplib::Response& res) {
-        enviar_json(res, 200, json{{"status", "ok"}});
-    }));
+              enviar_json(res, 200, json{{"status", "ok"}});
+          }));
 
     s.Get("/api/app/catalogo", rota([this](const httplib::Request& req, httplib::Response& res) {
-        std::string idioma = req.get_param_value("idioma");
-        if (idioma != "pt" && idioma != "en" && idioma != "jp")
-            return erro_json(res, 400, "invalid_language", "Idioma inválido");
-        enviar_json(res, 200, catalogo(dados_, idioma));
-    }));
+              std::string idioma = req.get_param_value("idioma");
+              if (idioma != "pt" && idioma != "en" && idioma != "jp")
+                  return erro_json(res, 400, "invalid_language", "Idioma inválido");
+              enviar_json(res, 200, catalogo(dados_, idioma));
+          }));
 
     s.Get("/api/account/overview", rota([this](const httplib::Request& req, httplib::Response& res) {
-        auto email = sessao(req);
-        if (!email) return erro_json(res, 401, "unauthorized", "Nenhuma conta conectada");
-        enviar_json(res, 200, json{{"email", *email}});
-    }));
+              auto email = sessao(req);
+              if (!email) return erro_json(res, 401, "unauthorized", "Nenhuma conta conectada");
+              enviar_json(res, 200, json{{"email", *email}});
+          }));
 
     s.Get("/api/v1/updates", rota([this](const httplib::Request& req, httplib::Response& res) {
-        std::string slug = req.get_param_value("product");
-        if (slug.empty()) return erro_json(res, 400, "invalid_request", "Faltou o produto");
-        const Produto* p = produto(slug);
-        if (p == nullptr) return erro_json(res, 404, "unknown_product", "Produto desconhecido");
-        std::string canal = req.has_param("channel") ? req.get_param_value("channel") : "stable";
-        std::string versao = versao_atual(*p);
-        auto bytes = pacote(*p, versao);
-        if (!bytes) return erro_json(res, 500, "internal", "Não deu para montar o pacote");
-        json mudancas = json::array();
-        for (const auto& m : p->mudancas) {
-            json item{{"version", m.versao}, {"channel", canal}, {"notes", m.notas}};
-            if (m.publicado_em) item["publishedAt"] = *m.publicado_em;
-            mudancas.push_back(std::move(item));
-        }
-        json claims{{"product", p->slug}, {"channel", canal},        {"version", versao},
-                    {"sha256", hex_sha256(*bytes)}, {"sizeBytes", bytes->size()}, {"signedAt", agora_ms()},
-                    {"changes", mudancas}, {"changesTruncated", false}};
-        std::string manifesto = base64(claims.dump());
-        std::string assinatura = manifesto_.assinar(manifesto);
-        if (assinatura.empty()) return erro_json(res, 500, "internal", "Não deu para assinar");
-        enviar_json(res, 200, json{{"latest", versao}, {"manifest", manifesto}, {"manifestSignature", assinatura}});
-    }));
+              std::string slug = req.get_param_value("product");
+              if (slug.empty()) return erro_json(res, 400, "invalid_request", "Faltou o produto");
+              const Produto* p = produto(slug);
+              if (p == nullptr) return erro_json(res, 404, "unknown_product", "Produto desconhecido");
+              std::string canal = req.has_param("channel") ? req.get_param_value("channel") : "stable";
+              std::string versao = versao_atual(*p);
+              auto bytes = pacote(*p, versao);
+              if (!bytes) return erro_json(res, 500, "internal", "Não deu para montar o pacote");
+              json mudancas = json::array();
+              for (const auto& m : p->mudancas) {
+                  json item{{"version", m.versao}, {"channel", canal}, {"notes", m.notas}};
+                  if (m.publicado_em) item["publishedAt"] = *m.publicado_em;
+                  mudancas.push_back(std::move(item));
+              }
+              json claims{{"product", p->slug},         {"channel", canal},
+                          {"version", versao},          {"sha256", hex_sha256(*bytes)},
+                          {"sizeBytes", bytes->size()}, {"signedAt", agora_ms()},
+                          {"changes", mudancas},        {"changesTruncated", false}};
+              std::string manifesto = base64(claims.dump());
+              std::string assinatura = manifesto_.assinar(manifesto);
+              if (assinatura.empty()) return erro_json(res, 500, "internal", "Não deu para assinar");
+              enviar_json(
+                  res, 200,
+                  json{{"latest", versao}, {"manifest", manifesto}, {"manifestSignature", assinatura}});
+          }));
 
     post(s, "/api/v1/updates/download", ([this](const httplib::Request& req, httplib::Response& res) {
-        auto corpo = nlohmann::json::parse(req.body, nullptr, false);
-        if (!corpo.is_object() || !corpo.contains("product") || !corpo["product"].is_string() ||
-            !corpo.contains("version") || !corpo["version"].is_string())
-            return erro_json(res, 400, "invalid_request", "Pedido inválido");
-        const Produto* p = produto(corpo["product"].get<std::string>());
-        if (p == nullptr) return erro_json(res, 404, "unknown_product", "Produto desconhecido");
-        std::string versao = corpo["version"].get<std::string>();
-        if (!versao_valida(versao)) return erro_json(res, 400, "invalid_version", "Versão inválida");
-        enviar_json(res, 200, json{{"url", "https://cdn.localhost:" + std::to_string(req.local_port) + "/pacotes/" +
-                                               p->slug + "-" + versao + extensao_pacote(*p)}});
-    }));
+             auto corpo = nlohmann::json::parse(req.body, nullptr, false);
+             if (!corpo.is_object() || !corpo.contains("product") || !corpo["product"].is_string() ||
+                 !corpo.contains("version") || !corpo["version"].is_string())
+                 return erro_json(res, 400, "invalid_request", "Pedido inválido");
+             const Produto* p = produto(corpo["product"].get<std::string>());
+             if (p == nullptr) return erro_json(res, 404, "unknown_product", "Produto desconhecido");
+             std::string versao = corpo["version"].get<std::string>();
+             if (!versao_valida(versao)) return erro_json(res, 400, "invalid_version", "Versão inválida");
+             enviar_json(res, 200,
+                         json{{"url", "https://cdn.localhost:" + std::to_string(req.local_port) +
+                                          "/pacotes/" + p->slug + "-" + versao + extensao_pacote(*p)}});
+         }));
 
     s.Get(R"(/api/download/([^/]*))", rota([this](const httplib::Request& req, httplib::Response& res) {
-        if (!sessao(req)) return erro_json(res, 401, "unauthorized", "Entre na sua conta para baixar");
-        const Produto* p = produto(req.matches[1]);
-        if (p == nullptr) return erro_json(res, 404, "unknown_product", "Produto desconhecido");
-        res.set_redirect("https://downloads.localhost:" + std::to_string(req.local_port) + "/pacotes/" + p->slug +
-                             "-" + versao_atual(*p) + extensao_pacote(*p),
-                         302);
-    }));
+              if (!sessao(req)) return erro_json(res, 401, "unauthorized", "Entre na sua conta para baixar");
+              const Produto* p = produto(req.matches[1]);
+              if (p == nullptr) return erro_json(res, 404, "unknown_product", "Produto desconhecido");
+              res.set_redirect("https://downloads.localhost:" + std::to_string(req.local_port) + "/pacotes/" +
+                                   p->slug + "-" + versao_atual(*p) + extensao_pacote(*p),
+                               302);
+          }));
 
     s.Get("/api/app/atualizacao", rota([this](const httplib::Request& req, httplib::Response& res) {
-        std::string atual = req.get_param_value("versao"), alvo = req.get_param_value("alvo");
-        if (atual.empty() || alvo.empty()) return erro_json(res, 400, "invalid_request", "Faltou versao ou alvo");
-        std::optional<AtualizacaoApp> nova;
-        {
-            std::lock_guard trava(estado_.mutex);
-            nova = estado_.atualizacao_app;
-        }
-        if (!nova || comparar_versoes(nova->versao, atual) <= 0) {
-            res.status = 204;
-            return;
-        }
-        std::string bytes = nova->pacote.value_or(pacote_app(nova->versao));
-        std::string assinatura = atualizador_.assinar(
-            bytes, "timestamp:" + std::to_string(agora_ms() / 1000) + "\tfile:quintaver-" + nova->versao + ".bin");
-        json corpo{{"version", nova->versao},
-                   {"notes", nova->notas ? json(*nova->notas) : json(nullptr)},
-                   {"pub_date", data_iso(agora_ms())},
-                   {"url", "https://downloads.localhost:" + std::to_string(req.local_port) + "/app/quintaver-" +
-                               nova->versao + "-" + alvo + ".bin"},
-                   {"signature", base64(assinatura)}};
-        enviar_json(res, 200, corpo);
-    }));
+              std::string atual = req.get_param_value("versao"), alvo = req.get_param_value("alvo");
+              if (atual.empty() || alvo.empty())
+                  return erro_json(res, 400, "invalid_request", "Faltou versao ou alvo");
+              std::optional<AtualizacaoApp> nova;
+              {
+                  std::lock_guard trava(estado_.mutex);
+                  nova = estado_.atualizacao_app;
+              }
+              if (!nova || comparar_versoes(nova->versao, atual) <= 0) {
+                  res.status = 204;
+                  return;
+              }
+              std::string bytes = nova->pacote.value_or(pacote_app(nova->versao));
+              std::string assinatura =
+                  atualizador_.assinar(bytes, "timestamp:" + std::to_string(agora_ms() / 1000) +
+                                                  "\tfile:quintaver-" + nova->versao + ".bin");
+              json corpo{{"version", nova->versao},
+                         {"notes", nova->notas ? json(*nova->notas) : json(nullptr)},
+                         {"pub_date", data_iso(agora_ms())},
+                         {"url", "https://downloads.localhost:" + std::to_string(req.local_port) +
+                                     "/app/quintaver-" + nova->versao + "-" + alvo + ".bin"},
+                         {"signature", base64(assinatura)}};
+              enviar_json(res, 200, corpo);
+          }));
 }
 
 void Site::rotas_de_pacotes(httplib::Server& s) {
     s.Get(R"(/pacotes/([^/]+))", rota([this](const httplib::Request& req, httplib::Response& res) {
-        std::string nome = req.matches[1];
-        for (const auto& p : dados_.produtos) {
-            std::string ext = extensao_pacote(p), prefixo = p.slug + "-";
-            if (!nome.starts_with(prefixo) || !nome.ends_with(ext) || nome.size() <= prefixo.size() + ext.size())
-                continue;
-            std::string versao = nome.substr(prefixo.size(), nome.size() - prefixo.size() - ext.size());
-            if (!versao_valida(versao)) continue;
-            auto bytes = pacote(p, versao);
-            if (!bytes) return erro_json(res, 500, "internal", "Não deu para montar o pacote");
-            res.set_content(*bytes, "application/octet-stream");
-            return;
-        }
-        erro_json(res, 404, "not_found", "Pacote desconhecido");
-    }));
+              std::string nome = req.matches[1];
+              for (const auto& p : dados_.produtos) {
+                  std::string ext = extensao_pacote(p), prefixo = p.slug + "-";
+                  if (!nome.starts_with(prefixo) || !nome.ends_with(ext) ||
+                      nome.size() <= prefixo.size() + ext.size())
+                      continue;
+                  std::string versao = nome.substr(prefixo.size(), nome.size() - prefixo.size() - ext.size());
+                  if (!versao_valida(versao)) continue;
+                  auto bytes = pacote(p, versao);
+                  if (!bytes) return erro_json(res, 500, "internal", "Não deu para montar o pacote");
+                  res.set_content(*bytes, "application/octet-stream");
+                  return;
+              }
+              erro_json(res, 404, "not_found", "Pacote desconhecido");
+          }));
 
     s.Get(R"(/app/quintaver-(\d{1,6}(?:\.\d{1,6}){1,3})-[A-Za-z0-9_]+-[A-Za-z0-9_]+\.bin)",
           rota([this](const httplib::Request& req, httplib::Response& res) {

@@ -3,13 +3,13 @@
 // The stand-in site's routes: every request that the program sends, the approval page, the packages
 // and the control path that tests use to steer it.
 
+#include <httplib.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <httplib.h>
 
 #include "cripto.h"
 #include "dados.h"
@@ -18,13 +18,13 @@
 namespace quintaver::site_simulado {
 
 class Site {
-public:
+  public:
     Site(Dados dados, AssinadorRsa manifesto, AssinadorMinisign atualizador);
 
     // Registers every route and hook on `servidor`; several servers (one per address) may share one Site.
     void configurar(httplib::Server& servidor);
 
-private:
+  private:
     void rotas_da_api(httplib::Server& s);
     void rotas_de_login(httplib::Server& s);
     void rotas_de_pacotes(httplib::Server& s);

@@ -1,12 +1,12 @@
 #include "apoio/ambiente.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <unistd.h>
 
 namespace quintaver::testes {
 

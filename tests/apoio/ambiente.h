@@ -10,27 +10,28 @@ const std::filesystem::path& raiz_temporaria();
 
 // A fresh empty folder under the temporary root, removed when the object goes away.
 class PastaTemporaria {
-public:
+  public:
     PastaTemporaria();
     ~PastaTemporaria();
     PastaTemporaria(const PastaTemporaria&) = delete;
     PastaTemporaria& operator=(const PastaTemporaria&) = delete;
     const std::filesystem::path& caminho() const { return caminho_; }
 
-private:
+  private:
     std::filesystem::path caminho_;
 };
 
 // Sets an environment variable for the life of the object and restores the old value afterwards.
 class VariavelTemporaria {
-public:
+  public:
     VariavelTemporaria(std::string nome, const std::string* valor);  // nullptr: unset
-    VariavelTemporaria(std::string nome, const std::string& valor) : VariavelTemporaria(std::move(nome), &valor) {}
+    VariavelTemporaria(std::string nome, const std::string& valor)
+        : VariavelTemporaria(std::move(nome), &valor) {}
     ~VariavelTemporaria();
     VariavelTemporaria(const VariavelTemporaria&) = delete;
     VariavelTemporaria& operator=(const VariavelTemporaria&) = delete;
 
-private:
+  private:
     std::string nome_;
     bool tinha_ = false;
     std::string antigo_;

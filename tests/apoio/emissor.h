@@ -1,11 +1,10 @@
 #pragma once
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/eventos.h"
 
@@ -13,7 +12,7 @@ namespace quintaver::testes {
 
 // Records every event sent, in order; safe to use from the tasks a command starts.
 class EmissorGravador : public core::Emissor {
-public:
+  public:
     Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
         std::lock_guard trava(mutex);
         eventos.emplace_back(std::string(evento), payload);

@@ -1,12 +1,12 @@
 // Every test program gets its own temporary user folders, so no test touches the real user's files.
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "apoio/ambiente.h"
 
@@ -16,7 +16,9 @@ namespace {
 std::filesystem::path g_raiz;
 }
 
-const std::filesystem::path& raiz_temporaria() { return g_raiz; }
+const std::filesystem::path& raiz_temporaria() {
+    return g_raiz;
+}
 
 }  // namespace quintaver::testes
 
@@ -28,9 +30,15 @@ int main(int argc, char** argv) {
     quintaver::testes::g_raiz = raiz;
 
     const std::pair<const char*, const char*> pastas[] = {
-        {"HOME", "casa"},           {"USERPROFILE", "casa"},         {"APPDATA", "appdata"},
-        {"LOCALAPPDATA", "local"},  {"TMPDIR", "tmp"},               {"XDG_CONFIG_HOME", "config"},
-        {"XDG_DATA_HOME", "dados"}, {"XDG_CACHE_HOME", "cache"},     {"XDG_RUNTIME_DIR", "runtime"},
+        {"HOME", "casa"},
+        {"USERPROFILE", "casa"},
+        {"APPDATA", "appdata"},
+        {"LOCALAPPDATA", "local"},
+        {"TMPDIR", "tmp"},
+        {"XDG_CONFIG_HOME", "config"},
+        {"XDG_DATA_HOME", "dados"},
+        {"XDG_CACHE_HOME", "cache"},
+        {"XDG_RUNTIME_DIR", "runtime"},
         {"XDG_STATE_HOME", "estado"},
     };
     for (const auto& [variavel, pasta] : pastas) {

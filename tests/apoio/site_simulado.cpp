@@ -1,11 +1,5 @@
 #include "apoio/site_simulado.h"
 
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <csignal>
-#include <memory>
-
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -13,6 +7,12 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <memory>
 
 namespace quintaver::testes {
 
@@ -46,14 +46,16 @@ size_t receber_cabecalho(char* dados, size_t tamanho, size_t n, void* destino) n
 
 bool iguais_sem_caixa(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 std::string em_base64(const std::string& bytes) {
     std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     saida.resize(static_cast<std::size_t>(n));
     return saida;
 }
@@ -98,7 +100,8 @@ SiteSimulado::SiteSimulado(std::vector<std::string> argumentos) {
     std::string linha;
     auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (linha.find('\n') == std::string::npos) {
-        auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+        auto resta =
+            std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
         if (resta.count() <= 0) {
             erro_ = "site-simulado não disse a porta a tempo";
             return;
@@ -126,7 +129,9 @@ SiteSimulado::~SiteSimulado() {
     if (saida_ >= 0) ::close(saida_);
 }
 
-std::string SiteSimulado::base() const { return endereco(""); }
+std::string SiteSimulado::base() const {
+    return endereco("");
+}
 
 std::string SiteSimulado::endereco(std::string_view caminho, std::string_view host) const {
     return "https://" + std::string(host) + ":" + std::to_string(porta_) + std::string(caminho);
@@ -136,7 +141,9 @@ std::filesystem::path SiteSimulado::pasta_chaves() {
     return std::filesystem::path(QV_RAIZ_FONTES) / "ferramentas" / "site-simulado" / "chaves-desenvolvimento";
 }
 
-std::filesystem::path SiteSimulado::ca() { return pasta_chaves() / "ca.pem"; }
+std::filesystem::path SiteSimulado::ca() {
+    return pasta_chaves() / "ca.pem";
+}
 
 RespostaHttp SiteSimulado::pedir(std::string_view metodo, std::string_view caminho, std::string_view corpo,
                                  std::string_view cookie) const {
@@ -196,7 +203,9 @@ bool SiteSimulado::cortar(const std::string& caminho, std::size_t bytes) {
     return controle("cortar", {{"caminho", caminho}, {"bytes", bytes}});
 }
 
-bool SiteSimulado::limpar(const std::string& caminho) { return controle("limpar", {{"caminho", caminho}}); }
+bool SiteSimulado::limpar(const std::string& caminho) {
+    return controle("limpar", {{"caminho", caminho}});
+}
 
 bool SiteSimulado::definir_versao(const std::string& produto, const std::string& versao) {
     return controle("versao", {{"produto", produto}, {"versao", versao}});
@@ -236,9 +245,13 @@ bool SiteSimulado::oferecer_atualizacao_app(const std::string& versao, const std
     return controle("atualizacao-app", corpo);
 }
 
-bool SiteSimulado::retirar_atualizacao_app() { return controle("atualizacao-app", {{"versao", nullptr}}); }
+bool SiteSimulado::retirar_atualizacao_app() {
+    return controle("atualizacao-app", {{"versao", nullptr}});
+}
 
-bool SiteSimulado::reiniciar() { return controle("reiniciar", nlohmann::json::object()); }
+bool SiteSimulado::reiniciar() {
+    return controle("reiniciar", nlohmann::json::object());
+}
 
 nlohmann::json SiteSimulado::contadores() const {
     return nlohmann::json::parse(pedir("GET", "/_controle/contadores").corpo, nullptr, false);

@@ -6,16 +6,16 @@
 //
 // Create it on the test's main thread: the server is told to end when the thread that started it ends.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quintaver::testes {
 
@@ -23,15 +23,15 @@ struct RespostaHttp {
     long status = 0;  // 0: no answer (see erro)
     std::string corpo;
     std::vector<std::pair<std::string, std::string>> cabecalhos;  // in order, names as sent
-    std::string erro;                                              // the HTTP client's text when it failed
+    std::string erro;                                             // the HTTP client's text when it failed
     // The first header of that name (case ignored), or "".
     std::string cabecalho(std::string_view nome) const;
 };
 
 class SiteSimulado {
-public:
-    // `argumentos` go to the server after "--porta 0" (e.g. {"--dados", other_file}, or {"--porta", "8443"} for
-    // the development build's fixed address; that port is then shared by every test that asks for it).
+  public:
+    // `argumentos` go to the server after "--porta 0" (e.g. {"--dados", other_file}, or {"--porta", "8443"}
+    // for the development build's fixed address; that port is then shared by every test that asks for it).
     explicit SiteSimulado(std::vector<std::string> argumentos = {});
     ~SiteSimulado();
     SiteSimulado(const SiteSimulado&) = delete;
@@ -86,7 +86,7 @@ public:
     nlohmann::json contadores() const;
     std::uint64_t pedidos(const std::string& caminho) const;
 
-private:
+  private:
     bool controle(const std::string& caminho, const nlohmann::json& corpo);
 
     pid_t pid_ = -1;

@@ -42,7 +42,7 @@ std::span<const std::uint8_t> bytes_de(std::string_view s) {
 }
 
 class Rsa : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { chave_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{3072})); }
     static void TearDownTestSuite() { chave_.reset(); }
     static Chave chave_;

@@ -1,11 +1,11 @@
 // The real executable, started as Windows would start it for an update link. The test holds the
 // single-instance mutex itself, standing in for a running first instance.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "apoio/ambiente.h"
 #include "plataforma/plataforma.h"
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Executavel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fs::exists(QV_EXECUTAVEL)) GTEST_SKIP() << "executable not built";
     }
@@ -32,7 +32,8 @@ protected:
     fs::path dados() const { return pasta.caminho() / "Quintaver" / "App"; }
     std::string fila() const { return testes::ler_arquivo(dados() / "fila.json"); }
     bool pedido_de_mostrar() const {
-        return fs::exists(dados() / "mostrar.pedido") && testes::ler_arquivo(dados() / "mostrar.pedido") == "1";
+        return fs::exists(dados() / "mostrar.pedido") &&
+               testes::ler_arquivo(dados() / "mostrar.pedido") == "1";
     }
 
     testes::PastaTemporaria pasta;
@@ -40,7 +41,7 @@ protected:
 };
 
 class SegundaInstancia : public Executavel {
-protected:
+  protected:
     void SetUp() override {
         Executavel::SetUp();
         if (IsSkipped()) return;

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "apoio/ambiente.h"
 #include "core/dados.h"
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using Lista = std::vector<std::string>;
 
 class Fila : public ::testing::Test {
-protected:
+  protected:
     testes::PastaTemporaria pasta;
     testes::VariavelTemporaria local{"LOCALAPPDATA", pasta.caminho().string()};
     fs::path arquivo() const { return pasta.caminho() / "Quintaver" / "App" / "fila.json"; }

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/texto.h"
 #include "core/i18n.h"
@@ -51,7 +51,8 @@ TEST(Idioma, CodigosEDecisaoUnicaEntreThreads) {
     const Idioma esperado = idioma_de(preferidos);
     std::vector<Idioma> vistos(8);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < vistos.size(); ++i) threads.emplace_back([&, i] { vistos[i] = idioma_atual(); });
+    for (std::size_t i = 0; i < vistos.size(); ++i)
+        threads.emplace_back([&, i] { vistos[i] = idioma_atual(); });
     for (auto& t : threads) t.join();
     for (Idioma v : vistos) EXPECT_EQ(v, esperado);
     EXPECT_EQ(codigo_idioma(), codigo_idioma(esperado));
@@ -93,18 +94,23 @@ TEST(Traducoes, LinhasExemplares) {
         std::string_view pt, en, jp;
     };
     const Caso casos[] = {
-        {"Sem conexão com o site ({e}).", "No connection to the site ({e}).", "サイトに接続できません（{e}）。"},
+        {"Sem conexão com o site ({e}).", "No connection to the site ({e}).",
+         "サイトに接続できません（{e}）。"},
         {"O site respondeu {status}.", "The site responded with {status}.", "サイトの応答: {status}。"},
-        {"a versão assinada é de {produto}, não de {esperado}", "the signed version belongs to {produto}, not {esperado}",
+        {"a versão assinada é de {produto}, não de {esperado}",
+         "the signed version belongs to {produto}, not {esperado}",
          "署名済みバージョンは {esperado} ではなく {produto} のものです"},
         {"Feche o Premiere e o After Effects antes ({abertos} aberto).",
          "Close Premiere and After Effects first ({abertos} open).",
          "先に Premiere と After Effects を閉じてください（{abertos} が起動中）。"},
-        {"A versão {versao} foi instalada, mas o painel ainda não abriu. Se ele aparece vazio no Premiere, use Voltar "
+        {"A versão {versao} foi instalada, mas o painel ainda não abriu. Se ele aparece vazio no Premiere, "
+         "use Voltar "
          "versão.",
-         "Version {versao} was installed, but the panel has not opened yet. If it shows up empty in Premiere, use Roll "
+         "Version {versao} was installed, but the panel has not opened yet. If it shows up empty in "
+         "Premiere, use Roll "
          "back.",
-         "バージョン {versao} をインストールしましたが、パネルはまだ開いていません。Premiere で空白のまま表示される場合は"
+         "バージョン {versao} をインストールしましたが、パネルはまだ開いていません。Premiere "
+         "で空白のまま表示される場合は"
          "「元に戻す」を使ってください。"},
         {"baixar: {e}", "download: {e}", "ダウンロード: {e}"},
     };
@@ -123,17 +129,19 @@ TEST(Traducoes, BuscaExataSemLinhaFicaEmPortugues) {
 }
 
 TEST(Traducoes, PreencheMarcadores) {
-    EXPECT_EQ(traduzir_com("a versão assinada é de {produto}, não de {esperado}", {{"produto", "a"}, {"esperado", "b"}},
-                           Idioma::japones),
+    EXPECT_EQ(traduzir_com("a versão assinada é de {produto}, não de {esperado}",
+                           {{"produto", "a"}, {"esperado", "b"}}, Idioma::japones),
               "署名済みバージョンは b ではなく a のものです");
     EXPECT_EQ(traduzir_com("Sem conexão com o site ({e}).", {{"e", "timeout"}}, Idioma::ingles),
               "No connection to the site (timeout).");
     // A pair that names no placeholder changes nothing; a placeholder without a pair stays visible.
     EXPECT_EQ(traduzir_com("limpar {pasta}: {e}", {{"x", "1"}}, Idioma::portugues), "limpar {pasta}: {e}");
-    EXPECT_EQ(traduzir_com("limpar {pasta}: {e}", {{"pasta", "staging"}}, Idioma::ingles), "clean staging: {e}");
+    EXPECT_EQ(traduzir_com("limpar {pasta}: {e}", {{"pasta", "staging"}}, Idioma::ingles),
+              "clean staging: {e}");
     // Each pair works on what the earlier ones left.
-    EXPECT_EQ(traduzir_com("efeito com slug inválido: {slug}", {{"slug", "{e}"}, {"e", "x"}}, Idioma::portugues),
-              "efeito com slug inválido: x");
+    EXPECT_EQ(
+        traduzir_com("efeito com slug inválido: {slug}", {{"slug", "{e}"}, {"e", "x"}}, Idioma::portugues),
+        "efeito com slug inválido: x");
     // Every occurrence, left to right, without overlap; values inserted as they are.
     EXPECT_EQ(traduzir_com("{a}{a}-{aa}", {{"a", "{a}"}}, Idioma::ingles), "{a}{a}-{aa}");
     EXPECT_EQ(traduzir_com("{a}{a}", {{"a", "<b>&"}}, Idioma::ingles), "<b>&<b>&");

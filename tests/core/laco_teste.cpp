@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "apoio/estado_no_site.h"
 #include "apoio/ambiente.h"
+#include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/estado.h"

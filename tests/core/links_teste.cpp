@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "apoio/ambiente.h"
 #include "core/fila.h"
@@ -39,7 +39,9 @@ TEST(Links, SlugDeUmArgumento) {
         {"xquintaver://atualizar/abc", std::nullopt},
         {"quintaver://atualizar\\abc", std::nullopt},
         // The 22nd and 23rd bytes inside one two-byte character.
-        {"quintaver://atualizar\xC3\xA9" "abc", std::nullopt},
+        {"quintaver://atualizar\xC3\xA9"
+         "abc",
+         std::nullopt},
         {"quintaver://atualizaR\xC3\xA9", std::nullopt},
         // Bytes that are not UTF-8 at all.
         {"quintaver://atualizar/\xFF", std::nullopt},

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/erro_comando.h"
 #include "core/modos.h"
@@ -25,10 +25,12 @@ TEST(Modos, ContagemDeArgumentos) {
         bool valida;
     };
     const Caso casos[] = {
-        {Modo::efeito_instalar, 2, false},  {Modo::efeito_instalar, 3, false},  {Modo::efeito_instalar, 6, false},
-        {Modo::efeito_instalar, 7, true},   {Modo::efeito_instalar, 8, false},  {Modo::efeito_instalar, 12, true},
-        {Modo::efeito_instalar, 82, true},  {Modo::efeito_instalar, 86, false}, {Modo::efeito_instalar, 87, false},
-        {Modo::efeito_remover, 3, false},   {Modo::efeito_remover, 4, true},    {Modo::efeito_remover, 5, false},
+        {Modo::efeito_instalar, 2, false},        {Modo::efeito_instalar, 3, false},
+        {Modo::efeito_instalar, 6, false},        {Modo::efeito_instalar, 7, true},
+        {Modo::efeito_instalar, 8, false},        {Modo::efeito_instalar, 12, true},
+        {Modo::efeito_instalar, 82, true},        {Modo::efeito_instalar, 86, false},
+        {Modo::efeito_instalar, 87, false},       {Modo::efeito_remover, 3, false},
+        {Modo::efeito_remover, 4, true},          {Modo::efeito_remover, 5, false},
         {Modo::extensao_retirar_comum, 2, false}, {Modo::extensao_retirar_comum, 3, true},
         {Modo::extensao_retirar_comum, 4, false},
     };
@@ -41,7 +43,8 @@ TEST(Modos, ContagemErradaTermina10) {
     EXPECT_EQ(executar_modo(Modo::efeito_remover, {"q", "--efeito-remover", "Blur"}), 10);
     EXPECT_EQ(executar_modo(Modo::extensao_retirar_comum, {"q", "--extensao-retirar-comum"}), 10);
     // With the right count, the bundle id's own rule applies.
-    EXPECT_EQ(executar_modo(Modo::extensao_retirar_comum, {"q", "--extensao-retirar-comum", "com.outra.x"}), 10);
+    EXPECT_EQ(executar_modo(Modo::extensao_retirar_comum, {"q", "--extensao-retirar-comum", "com.outra.x"}),
+              10);
 }
 
 TEST(ErroComando, SempreComAsDuasChaves) {

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -36,7 +36,7 @@ inline int esperar(pid_t pid) {
 
 // A process that the process list shows under `nome`, ended when the object goes away.
 class ProcessoFalso {
-public:
+  public:
     explicit ProcessoFalso(const std::string& nome) : pid_(iniciar("/bin/sleep", {nome, "60"})) {
         // Until the child has run exec, the process list still shows it under this program's name.
         const std::string caminho = "/proc/" + std::to_string(pid_) + "/cmdline";
@@ -58,7 +58,7 @@ public:
     ProcessoFalso& operator=(const ProcessoFalso&) = delete;
     bool ok() const { return pid_ > 0; }
 
-private:
+  private:
     pid_t pid_;
 };
 

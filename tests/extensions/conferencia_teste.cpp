@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
+#include "apoio/emissor.h"
 #include "core/dados.h"
 #include "core/estado.h"
 #include "core/i18n.h"

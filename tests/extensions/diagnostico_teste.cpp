@@ -1,17 +1,17 @@
 // The diagnostics report: its text, the machine probes behind it, the masking and the command against the
 // local stand-in of the vendor's site.
 
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <sys/utsname.h>
-
-#include "apoio/estado_no_site.h"
-#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
+#include "apoio/emissor.h"
+#include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/estado.h"
 #include "extensions/local.h"
@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ExtensaoInstalada copia(std::string bundle, std::string local, std::string pasta, std::optional<std::string> versao,
-                        bool assinada, bool link) {
+ExtensaoInstalada copia(std::string bundle, std::string local, std::string pasta,
+                        std::optional<std::string> versao, bool assinada, bool link) {
     ExtensaoInstalada e;
     e.bundle = std::move(bundle);
     e.local = std::move(local);
@@ -42,7 +42,8 @@ TEST(Diagnostico, RelatorioCompleto) {
     c.versao = "0.1.3";
     c.data_hora = "2025-03-07 14:05";
     c.sistema = "Windows 11 Pro 23H2 (build 22631)";
-    c.programas = {{"Adobe After Effects 2024", "24.1.0", std::nullopt}, {"Adobe Premiere Pro 2024", std::nullopt, "11.1.0"}};
+    c.programas = {{"Adobe After Effects 2024", "24.1.0", std::nullopt},
+                   {"Adobe Premiere Pro 2024", std::nullopt, "11.1.0"}};
     c.hosts = {"AfterFX.exe", "Adobe Premiere Pro.exe"};
     c.chaves = {{11, "1", std::nullopt}, {12, std::nullopt, "4"}};
     c.copias = {copia("com.quintaver.b", "usuario", "outra-pasta", "1.0", true, false),
@@ -53,33 +54,34 @@ TEST(Diagnostico, RelatorioCompleto) {
     c.motor = {".quintaver-cut-vanta: runtime.json AUSENTE, revisoes [r1, r2]"};
     c.site_alcancavel = true;
     c.conta_logada = false;
-    EXPECT_EQ(escrever_relatorio(c),
-              "Quintaver App 0.1.3 \u2014 diagnostico de 2025-03-07 14:05\n"
-              "Sistema: Windows 11 Pro 23H2 (build 22631)\n"
-              "Site alcancavel: sim \u00B7 Conta logada: nao\n"
-              "\n"
-              "[Recusas de assinatura no log do CEP]\n"
-              "CEP12-PPRO.log: Signature verification failed for com.quintaver.a\n"
-              "\n"
-              "[Programas Adobe]\n"
-              "Adobe After Effects 2024 \u2014 versao 24.1.0 \u2014 CEP ?\n"
-              "Adobe Premiere Pro 2024 \u2014 versao ? \u2014 CEP 11.1.0\n"
-              "Abertos agora: AfterFX.exe, Adobe Premiere Pro.exe\n"
-              "\n"
-              "[Chaves CSXS]\n"
-              "CSXS.11 \u2014 PlayerDebugMode=1 LogLevel=-\n"
-              "CSXS.12 \u2014 PlayerDebugMode=- LogLevel=4\n"
-              "\n"
-              "[Extensoes Quintaver]\n"
-              "com.quintaver.b 1.0 \u2014 pasta usuario (nome fora do padrao) \u2014 assinada sim \u2014 link nao\n"
-              "com.quintaver.a ? \u2014 pasta usuario \u2014 assinada nao \u2014 link sim\n"
-              "com.quintaver.b 0.9 \u2014 pasta comum \u2014 assinada sim \u2014 link nao\n"
-              "com.quintaver.a 2 \u2014 pasta usuario (nome fora do padrao) \u2014 assinada nao \u2014 link nao\n"
-              "ATENCAO: com.quintaver.a instalada em mais de uma pasta (usuario, usuario)\n"
-              "ATENCAO: com.quintaver.b instalada em mais de uma pasta (usuario, comum)\n"
-              "\n"
-              "[Motor de analise]\n"
-              ".quintaver-cut-vanta: runtime.json AUSENTE, revisoes [r1, r2]\n");
+    EXPECT_EQ(
+        escrever_relatorio(c),
+        "Quintaver App 0.1.3 \u2014 diagnostico de 2025-03-07 14:05\n"
+        "Sistema: Windows 11 Pro 23H2 (build 22631)\n"
+        "Site alcancavel: sim \u00B7 Conta logada: nao\n"
+        "\n"
+        "[Recusas de assinatura no log do CEP]\n"
+        "CEP12-PPRO.log: Signature verification failed for com.quintaver.a\n"
+        "\n"
+        "[Programas Adobe]\n"
+        "Adobe After Effects 2024 \u2014 versao 24.1.0 \u2014 CEP ?\n"
+        "Adobe Premiere Pro 2024 \u2014 versao ? \u2014 CEP 11.1.0\n"
+        "Abertos agora: AfterFX.exe, Adobe Premiere Pro.exe\n"
+        "\n"
+        "[Chaves CSXS]\n"
+        "CSXS.11 \u2014 PlayerDebugMode=1 LogLevel=-\n"
+        "CSXS.12 \u2014 PlayerDebugMode=- LogLevel=4\n"
+        "\n"
+        "[Extensoes Quintaver]\n"
+        "com.quintaver.b 1.0 \u2014 pasta usuario (nome fora do padrao) \u2014 assinada sim \u2014 link nao\n"
+        "com.quintaver.a ? \u2014 pasta usuario \u2014 assinada nao \u2014 link sim\n"
+        "com.quintaver.b 0.9 \u2014 pasta comum \u2014 assinada sim \u2014 link nao\n"
+        "com.quintaver.a 2 \u2014 pasta usuario (nome fora do padrao) \u2014 assinada nao \u2014 link nao\n"
+        "ATENCAO: com.quintaver.a instalada em mais de uma pasta (usuario, usuario)\n"
+        "ATENCAO: com.quintaver.b instalada em mais de uma pasta (usuario, comum)\n"
+        "\n"
+        "[Motor de analise]\n"
+        ".quintaver-cut-vanta: runtime.json AUSENTE, revisoes [r1, r2]\n");
 }
 
 TEST(Diagnostico, RelatorioVazio) {
@@ -109,7 +111,8 @@ TEST(Diagnostico, Mascara) {
         {"C:\\Users\\al\\x e al", "C:\\Users\\al", "al", "%USERPROFILE%\\x e al"},
         {"C:\\Users\\ana\\x e ana", "C:\\Users\\ana", "ana", "%USERPROFILE%\\x e %USERNAME%"},
         {"C:\\Users\\maria\\x maria", "C:\\Users\\maria", "maria", "%USERPROFILE%\\x %USERNAME%"},
-        {"[Programas Adobe] Adobe Premiere", std::nullopt, "Adobe", "[Programas %USERNAME%] %USERNAME% Premiere"},
+        {"[Programas Adobe] Adobe Premiere", std::nullopt, "Adobe",
+         "[Programas %USERNAME%] %USERNAME% Premiere"},
         {"Maria maria", std::nullopt, "maria", "Maria %USERNAME%"},
         {"nada /home/x", "", "", "nada /home/x"},
     };
@@ -123,7 +126,7 @@ TEST(Diagnostico, Mascara) {
 
 // Probes of the machine, each pointed at a folder of the test's own.
 class ColetaNaMaquina : public ::testing::Test {
-protected:
+  protected:
     testes::PastaTemporaria programas, temporaria, perfil, config, appdata, comum;
     testes::VariavelTemporaria v_programas{"ProgramFiles", programas.caminho().string()};
     testes::VariavelTemporaria v_tmp{"TMPDIR", temporaria.caminho().string()};
@@ -174,25 +177,31 @@ TEST_F(ColetaNaMaquina, ProgramasAdobe) {
         EXPECT_EQ(p.versao, std::nullopt);
         EXPECT_EQ(p.versao_cep, std::nullopt);
     }
-    EXPECT_EQ(nomes, (std::vector<std::string>{"Adobe After Effects 2023", "Adobe Premiere Pro", "Adobe Premiere Pro 2024"}));
+    EXPECT_EQ(nomes, (std::vector<std::string>{"Adobe After Effects 2023", "Adobe Premiere Pro",
+                                               "Adobe Premiere Pro 2024"}));
 }
 
 TEST_F(ColetaNaMaquina, ChavesCsxsECopias) {
-    auto onze = plataforma::ChaveRegistro::criar(plataforma::RaizRegistro::usuario_atual, "Software\\Adobe\\CSXS.11");
+    auto onze =
+        plataforma::ChaveRegistro::criar(plataforma::RaizRegistro::usuario_atual, "Software\\Adobe\\CSXS.11");
     ASSERT_TRUE(onze);
     ASSERT_TRUE(onze->gravar("PlayerDebugMode", plataforma::ValorRegistro::de_texto("1")));
-    ASSERT_TRUE(plataforma::ChaveRegistro::criar(plataforma::RaizRegistro::usuario_atual, "Software\\Adobe\\CSXS.8"));
+    ASSERT_TRUE(
+        plataforma::ChaveRegistro::criar(plataforma::RaizRegistro::usuario_atual, "Software\\Adobe\\CSXS.8"));
     const fs::path usuario = appdata.caminho() / "Adobe" / "CEP" / "extensions";
     testes::gravar_arquivo(usuario / "outro-nome" / "CSXS" / "manifest.xml",
                            R"(<M ExtensionBundleId="com.quintaver.a" ExtensionBundleVersion="1.0"/>)");
-    testes::gravar_arquivo(comum.caminho() / "Adobe" / "CEP" / "extensions" / "com.quintaver.a" / "CSXS" / "manifest.xml",
-                           R"(<M ExtensionBundleId="com.quintaver.a"/>)");
+    testes::gravar_arquivo(
+        comum.caminho() / "Adobe" / "CEP" / "extensions" / "com.quintaver.a" / "CSXS" / "manifest.xml",
+        R"(<M ExtensionBundleId="com.quintaver.a"/>)");
     const auto relatorio = escrever_relatorio(coletar_diagnostico(true, true));
-    EXPECT_NE(relatorio.find("[Chaves CSXS]\nCSXS.11 \u2014 PlayerDebugMode=1 LogLevel=-\n\n"), std::string::npos)
+    EXPECT_NE(relatorio.find("[Chaves CSXS]\nCSXS.11 \u2014 PlayerDebugMode=1 LogLevel=-\n\n"),
+              std::string::npos)
         << relatorio;
-    EXPECT_NE(relatorio.find("com.quintaver.a 1.0 \u2014 pasta usuario (nome fora do padrao) \u2014 assinada nao \u2014 "
-                             "link nao\ncom.quintaver.a ? \u2014 pasta comum \u2014 assinada nao \u2014 link nao\n"
-                             "ATENCAO: com.quintaver.a instalada em mais de uma pasta (usuario, comum)\n"),
+    EXPECT_NE(relatorio.find(
+                  "com.quintaver.a 1.0 \u2014 pasta usuario (nome fora do padrao) \u2014 assinada nao \u2014 "
+                  "link nao\ncom.quintaver.a ? \u2014 pasta comum \u2014 assinada nao \u2014 link nao\n"
+                  "ATENCAO: com.quintaver.a instalada em mais de uma pasta (usuario, comum)\n"),
               std::string::npos)
         << relatorio;
 }
@@ -221,12 +230,14 @@ TEST_F(ColetaNaMaquina, RecusasNoLogDoCep) {
 
 TEST_F(ColetaNaMaquina, UltimasVinteEmOrdem) {
     std::string log;
-    for (int i = 0; i < 30; ++i) log += "Signature verification failed com.quintaver.x" + std::to_string(i) + "\n";
+    for (int i = 0; i < 30; ++i)
+        log += "Signature verification failed com.quintaver.x" + std::to_string(i) + "\n";
     testes::gravar_arquivo(temporaria.caminho() / "CEP9.log", log);
     const auto recusas = coletar_diagnostico(true, true).recusas;
     ASSERT_EQ(recusas.size(), 20u);
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(recusas[i], "CEP9.log: Signature verification failed com.quintaver.x" + std::to_string(i + 10));
+        EXPECT_EQ(recusas[i],
+                  "CEP9.log: Signature verification failed com.quintaver.x" + std::to_string(i + 10));
 }
 
 TEST_F(ColetaNaMaquina, MotorDeAnalise) {
@@ -242,7 +253,7 @@ TEST_F(ColetaNaMaquina, MotorDeAnalise) {
 // ---- The command -----------------------------------------------------------------------------------
 
 class DiagnosticoNoSite : public ColetaNaMaquina {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(sim.ativo()) << sim.erro_inicio(); }
     void ligar(const std::string& endereco) { testes::ligar_ao_site(estado, endereco); }
     std::string relatorio() {
@@ -260,7 +271,8 @@ TEST_F(DiagnosticoNoSite, SiteEConta) {
     EXPECT_NE(relatorio().find("Site alcancavel: sim \u00B7 Conta logada: nao\n"), std::string::npos);
 
     const std::string valor = sim.criar_sessao();
-    estado.cookies->guardar("localhost", "/", true, std::string(testes::SiteSimulado::NOME_COOKIE) + "=" + valor + "; Path=/");
+    estado.cookies->guardar("localhost", "/", true,
+                            std::string(testes::SiteSimulado::NOME_COOKIE) + "=" + valor + "; Path=/");
     EXPECT_NE(relatorio().find("Site alcancavel: sim \u00B7 Conta logada: sim\n"), std::string::npos);
 
     ASSERT_TRUE(sim.responder("/api/health", 503));
@@ -277,8 +289,9 @@ TEST_F(DiagnosticoNoSite, MascaraPastaENomeDoUsuario) {
     testes::gravar_arquivo(temporaria.caminho() / "CEP12.log",
                            "Signature verification failed " + caminho + "/com.quintaver.a por joana\n");
     const std::string texto = relatorio();
-    EXPECT_NE(texto.find("CEP12.log: Signature verification failed %USERPROFILE%/com.quintaver.a por %USERNAME%\n"),
-              std::string::npos)
+    EXPECT_NE(
+        texto.find("CEP12.log: Signature verification failed %USERPROFILE%/com.quintaver.a por %USERNAME%\n"),
+        std::string::npos)
         << texto;
     EXPECT_EQ(texto.find(caminho), std::string::npos);
     EXPECT_EQ(texto.find("joana"), std::string::npos);

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(DownloadPermitido, RegrasPorPosicao) {
     // The shape of the production values: domain, two dotted suffixes, one exact host.
-    const std::array<std::string_view, 4> hosts = {"quintaver-plugins.io", ".supabase.co", ".githubusercontent.com",
-                                                   "github.com"};
+    const std::array<std::string_view, 4> hosts = {"quintaver-plugins.io", ".supabase.co",
+                                                   ".githubusercontent.com", "github.com"};
     struct Caso {
         std::string_view endereco;
         bool permitido;
@@ -40,7 +40,8 @@ TEST(DownloadPermitido, RegrasPorPosicao) {
         {"https://", false},
     };
     for (const auto& caso : casos)
-        EXPECT_EQ(download_permitido(caso.endereco, std::span<const std::string_view, 4>(hosts)), caso.permitido)
+        EXPECT_EQ(download_permitido(caso.endereco, std::span<const std::string_view, 4>(hosts)),
+                  caso.permitido)
             << caso.endereco;
 }
 
@@ -63,7 +64,7 @@ TEST(DownloadPermitido, ClienteSemCookiesNemLimiteTotal) {
 }
 
 class DownloadPacote : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
         auto r = sim.pedir("GET", CAMINHO);
@@ -117,7 +118,8 @@ TEST_F(DownloadPacote, DigestDiferenteApagaOPacote) {
     auto r = baixar_pacote(p);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto,
-              core::traduzir("O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
+              core::traduzir(
+                  "O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
     EXPECT_FALSE(fs::exists(destino));
     EXPECT_FALSE(fs::exists(parcial));
 }
@@ -138,7 +140,8 @@ TEST_F(DownloadPacote, FalhasDoServidorEDoEndereco) {
     ASSERT_TRUE(sim.cortar(std::string(CAMINHO), pacote.size() / 2));
     auto cortado = baixar_pacote(pedido(std::nullopt));
     ASSERT_FALSE(cortado);
-    EXPECT_TRUE(cortado.error().texto.starts_with(core::traduzir_com("download interrompido: {e}", {{"e", ""}})))
+    EXPECT_TRUE(
+        cortado.error().texto.starts_with(core::traduzir_com("download interrompido: {e}", {{"e", ""}})))
         << cortado.error().texto;
     EXPECT_TRUE(fs::exists(parcial));  // left for the next download to truncate
     EXPECT_FALSE(fs::exists(destino));

@@ -2,21 +2,21 @@
 // the vendor's site (effects "brilho": Brilho/QuintaverBrilho.aex at 1.2.0, and "tremor":
 // Tremor/QuintaverTremor.aex,QuintaverTremorRuido.aex at 3.0.5).
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "apoio/estado_no_site.h"
 #include "apoio/ambiente.h"
+#include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/estado.h"
@@ -55,10 +55,18 @@ bool existe(const fs::path& caminho) {
 
 TEST(EfeitosRegras, NomeDePlugin) {
     const std::pair<std::string, bool> casos[] = {
-        {"Blur.aex", true},           {"a.aex", true},           {std::string(60, 'x') + ".aex", true},
-        {std::string(61, 'x') + ".aex", false}, {".aex", false}, {"Effect.AEX", false},
-        {"Blur.aex.novo", false},     {"Bl ur.aex", false},      {"Blur-1.aex", false},
-        {"Blur_1.aex", false},        {"Blür.aex", false},       {"sub/Blur.aex", false},
+        {"Blur.aex", true},
+        {"a.aex", true},
+        {std::string(60, 'x') + ".aex", true},
+        {std::string(61, 'x') + ".aex", false},
+        {".aex", false},
+        {"Effect.AEX", false},
+        {"Blur.aex.novo", false},
+        {"Bl ur.aex", false},
+        {"Blur-1.aex", false},
+        {"Blur_1.aex", false},
+        {"Blür.aex", false},
+        {"sub/Blur.aex", false},
     };
     for (const auto& [nome, valido] : casos) EXPECT_EQ(nome_aex_valido(nome), valido) << nome;
 }
@@ -71,13 +79,17 @@ TEST(EfeitosRegras, ValidarEfeito) {
     };
     const std::vector<Caso> casos = {
         {efeito("blur", "Blur", {"Blur.aex", "Blur2.aex"}), std::nullopt},
-        {efeito("Blur", "Blur", {"Blur.aex"}), traduzir_com("efeito com slug inválido: {slug}", {{"slug", "Blur"}})},
+        {efeito("Blur", "Blur", {"Blur.aex"}),
+         traduzir_com("efeito com slug inválido: {slug}", {{"slug", "Blur"}})},
         {efeito("", "Blur", {"Blur.aex"}), traduzir_com("efeito com slug inválido: {slug}", {{"slug", ""}})},
-        {efeito("blur", "Blur2", {"Blur.aex"}), traduzir_com("efeito {slug} com pasta inválida", {{"slug", "blur"}})},
-        {efeito("blur", "", {"Blur.aex"}), traduzir_com("efeito {slug} com pasta inválida", {{"slug", "blur"}})},
+        {efeito("blur", "Blur2", {"Blur.aex"}),
+         traduzir_com("efeito {slug} com pasta inválida", {{"slug", "blur"}})},
+        {efeito("blur", "", {"Blur.aex"}),
+         traduzir_com("efeito {slug} com pasta inválida", {{"slug", "blur"}})},
         {efeito("blur", std::string(41, 'a'), {"Blur.aex"}),
          traduzir_com("efeito {slug} com pasta inválida", {{"slug", "blur"}})},
-        {efeito("blur", "Blur", {}), traduzir_com("efeito {slug} com lista de arquivos inválida", {{"slug", "blur"}})},
+        {efeito("blur", "Blur", {}),
+         traduzir_com("efeito {slug} com lista de arquivos inválida", {{"slug", "blur"}})},
         {efeito("blur", "Blur", dezessete),
          traduzir_com("efeito {slug} com lista de arquivos inválida", {{"slug", "blur"}})},
         {efeito("blur", "Blur", {"Blur.aex", "Effect.AEX"}),
@@ -93,7 +105,7 @@ TEST(EfeitosRegras, ValidarEfeito) {
 }
 
 class ComPastaDeProgramas : public ::testing::Test {
-protected:
+  protected:
     ComPastaDeProgramas() : programas_("ProgramW6432", (pasta_.caminho() / "pf").string()) {}
     static fs::path pasta(const std::string& nome) { return pasta_efeitos() / nome; }
 
@@ -102,8 +114,8 @@ protected:
 };
 
 TEST_F(ComPastaDeProgramas, PastaDosEfeitosSobProgramW6432) {
-    EXPECT_EQ(pasta_efeitos(), pasta_.caminho() / "pf" / "Adobe" / "Common" / "Plug-ins" / "7.0" / "MediaCore" /
-                                   "Quintaver");
+    EXPECT_EQ(pasta_efeitos(),
+              pasta_.caminho() / "pf" / "Adobe" / "Common" / "Plug-ins" / "7.0" / "MediaCore" / "Quintaver");
 }
 
 TEST_F(ComPastaDeProgramas, EfeitoInstalado) {
@@ -115,8 +127,8 @@ TEST_F(ComPastaDeProgramas, EfeitoInstalado) {
     testes::gravar_arquivo(pasta("Blur") / "A.aex", "a");
     testes::gravar_arquivo(pasta("Blur") / "C.aex", "c");
     const std::pair<std::string, std::optional<std::string>> versoes[] = {
-        {"1.2.0\n", "1.2.0"}, {"\u00a0 1.2.0\r\n", "1.2.0"}, {"v1.2.0", std::nullopt},
-        {"", std::nullopt},   {"1.2.0-beta", std::nullopt},  {std::string(21, '1'), std::nullopt},
+        {"1.2.0\n", "1.2.0"},     {"\u00a0 1.2.0\r\n", "1.2.0"}, {"v1.2.0", std::nullopt},
+        {"", std::nullopt},       {"1.2.0-beta", std::nullopt},  {std::string(21, '1'), std::nullopt},
         {"1.\xff", std::nullopt},
     };
     for (const auto& [conteudo, versao] : versoes) {
@@ -138,13 +150,14 @@ TEST_F(ComPastaDeProgramas, EfeitoInstalado) {
 
 // Records the "progresso" events as "slug:fase"; an optional hook runs on each.
 class Gravador : public core::Emissor {
-public:
+  public:
     Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
         if (evento != "progresso") return {};
         const std::string fase = payload["fase"].get<std::string>();
         if (fase == "baixando") {
             ultimo_baixando_sem_total = payload["total"].is_null();
-            if (!eventos.empty() && eventos.back() == payload["slug"].get<std::string>() + ":baixando") return {};
+            if (!eventos.empty() && eventos.back() == payload["slug"].get<std::string>() + ":baixando")
+                return {};
         } else {
             EXPECT_EQ(payload["recebidos"], 0);
             EXPECT_TRUE(payload["total"].is_null());
@@ -159,7 +172,7 @@ public:
 };
 
 class Efeitos : public ComPastaDeProgramas {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
         testes::ligar_ao_site(estado, sim.base());
@@ -187,7 +200,7 @@ protected:
             std::vector<std::string> todos{"quintaver"};
             todos.insert(todos.end(), argumentos.begin(), argumentos.end());
             const int status = argumentos.at(0) == "--efeito-instalar" ? executar_modo_efeito_instalar(todos)
-                                                                        : executar_modo_efeito_remover(todos);
+                                                                       : executar_modo_efeito_remover(todos);
             return static_cast<std::uint32_t>(status);
         };
     }
@@ -218,8 +231,8 @@ TEST_F(Efeitos, ListaComOEstadoDeCadaEfeito) {
     EXPECT_EQ(lista[1]["slug"], "tremor");
     std::vector<std::string> chaves;
     for (const auto& [chave, valor] : lista[0].items()) chaves.push_back(chave);
-    EXPECT_EQ(chaves, (std::vector<std::string>{"slug", "nome", "resumo", "instalada", "ultima", "atualizacao",
-                                                "mudancas", "aviso", "nesteSistema"}));
+    EXPECT_EQ(chaves, (std::vector<std::string>{"slug", "nome", "resumo", "instalada", "ultima",
+                                                "atualizacao", "mudancas", "aviso", "nesteSistema"}));
     EXPECT_TRUE(lista[0]["instalada"].is_null());
     EXPECT_EQ(lista[0]["ultima"], "1.2.0");
     EXPECT_EQ(lista[0]["atualizacao"], false);
@@ -285,7 +298,8 @@ TEST_F(Efeitos, ListaQuandoOSiteFalhaOuNaoAssina) {
     const auto recusa = site::verificar_manifesto(manifesto, assinatura, "tremor", core::agora_ms());
     ASSERT_FALSE(recusa);
     const Json recusado = item(listar(), "tremor");
-    EXPECT_EQ(recusado["aviso"], traduzir_com("Versão recusada por segurança: {e}.", {{"e", recusa.error().texto}}));
+    EXPECT_EQ(recusado["aviso"],
+              traduzir_com("Versão recusada por segurança: {e}.", {{"e", recusa.error().texto}}));
     EXPECT_TRUE(recusado["ultima"].is_null());
     EXPECT_EQ(recusado["mudancas"], Json::array());
     EXPECT_EQ(recusado["atualizacao"], false);
@@ -308,10 +322,11 @@ TEST_F(Efeitos, InstalaVariosNumaSoExecucao) {
     });
     EXPECT_EQ(r->dump(), esperado.dump());
     EXPECT_EQ(execucoes, 1);
-    EXPECT_EQ(gravador.eventos,
-              (std::vector<std::string>{"brilho:conferindo", "brilho:baixando", "brilho:baixado", "tremor:conferindo",
-                                        "tremor:baixando", "tremor:baixado", "brilho:permissao", "tremor:permissao",
-                                        "brilho:pronto", "tremor:pronto"}));
+    EXPECT_EQ(
+        gravador.eventos,
+        (std::vector<std::string>{"brilho:conferindo", "brilho:baixando", "brilho:baixado",
+                                  "tremor:conferindo", "tremor:baixando", "tremor:baixado",
+                                  "brilho:permissao", "tremor:permissao", "brilho:pronto", "tremor:pronto"}));
     ASSERT_EQ(ultimos_argumentos.size(), 11u);
     EXPECT_EQ(ultimos_argumentos[0], "--efeito-instalar");
     EXPECT_EQ(fs::path(ultimos_argumentos[1]).filename(), "brilho-1.2.0.zip");
@@ -328,7 +343,8 @@ TEST_F(Efeitos, InstalaVariosNumaSoExecucao) {
     auto remocao = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
     ASSERT_TRUE(remocao) << remocao.error().mensagem;
     EXPECT_TRUE(remocao->is_null());
-    EXPECT_EQ(ultimos_argumentos, (std::vector<std::string>{"--efeito-remover", "Tremor", TREMOR + "," + TREMOR_RUIDO}));
+    EXPECT_EQ(ultimos_argumentos,
+              (std::vector<std::string>{"--efeito-remover", "Tremor", TREMOR + "," + TREMOR_RUIDO}));
     EXPECT_FALSE(existe(pasta("Tremor")));
     EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "tremor", no_processo()).error().mensagem,
               traduzir("Este efeito não está instalado."));
@@ -342,10 +358,15 @@ TEST_F(Efeitos, StatusDoInstaladorViramResultados) {
     };
     const std::vector<Caso> casos = {
         {0u, {std::nullopt, std::nullopt}},
-        {215u, {std::nullopt, traduzir("Um arquivo do efeito está em uso. Feche o Premiere e o After Effects e tente de novo.")}},
+        {215u,
+         {std::nullopt,
+          traduzir("Um arquivo do efeito está em uso. Feche o Premiere e o After Effects e tente de novo.")}},
         {12u, {traduzir("O pacote não tem os arquivos esperados. Nada foi instalado."), anterior}},
-        {1115u, {traduzir_com("O instalador terminou com o código {codigo}.", {{"codigo", "1115"}}), anterior}},
-        {0xC0000005u, {traduzir_com("O instalador terminou com o código {codigo}.", {{"codigo", "3221225477"}}), anterior}},
+        {1115u,
+         {traduzir_com("O instalador terminou com o código {codigo}.", {{"codigo", "1115"}}), anterior}},
+        {0xC0000005u,
+         {traduzir_com("O instalador terminou com o código {codigo}.", {{"codigo", "3221225477"}}),
+          anterior}},
         {falha(traduzir("A permissão de administrador foi recusada. Nada foi alterado.")),
          {traduzir("A permissão de administrador foi recusada. Nada foi alterado."), anterior}},
     };
@@ -366,7 +387,8 @@ TEST_F(Efeitos, StatusDoInstaladorViramResultados) {
                 prontos.push_back(res["slug"].get<std::string>() + ":pronto");
             }
         }
-        std::vector<std::string> fim(gravador.eventos.end() - static_cast<long>(prontos.size()), gravador.eventos.end());
+        std::vector<std::string> fim(gravador.eventos.end() - static_cast<long>(prontos.size()),
+                                     gravador.eventos.end());
         EXPECT_EQ(fim, prontos);
         EXPECT_TRUE(downloads_vazio());
     }
@@ -383,7 +405,8 @@ TEST_F(Efeitos, RecusasDoPedidoInteiro) {
         EXPECT_EQ(r.error().mensagem, traduzir("Efeito inválido."));
         EXPECT_EQ(r.error().codigo, std::nullopt);
     }
-    EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "", no_processo()).error().mensagem, traduzir("Efeito inválido."));
+    EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "", no_processo()).error().mensagem,
+              traduzir("Efeito inválido."));
     {
         auto posse = estado.trava_operacao.tentar();
         auto ocupado = instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo());
@@ -395,13 +418,16 @@ TEST_F(Efeitos, RecusasDoPedidoInteiro) {
     {
         testes::ProcessoFalso after("AfterFX.exe");
         ASSERT_TRUE(after.ok());
-        EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo, "host_aberto");
-        EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "brilho", no_processo()).error().codigo, "host_aberto");
+        EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo,
+                  "host_aberto");
+        EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "brilho", no_processo()).error().codigo,
+                  "host_aberto");
     }
     EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "nao-existe", no_processo()).error().mensagem,
               traduzir("Efeito desconhecido."));
     ASSERT_TRUE(sim.responder("/api/app/catalogo", 503, R"({"error":"Manutencao","code":"maintenance"})"));
-    EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo, "maintenance");
+    EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo,
+              "maintenance");
     EXPECT_EQ(execucoes, 0);
     EXPECT_TRUE(gravador.eventos.empty());
 }
@@ -421,8 +447,9 @@ TEST_F(Efeitos, FalhasNaPreparacaoNaoPedemPermissao) {
     r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, no_processo());
     ASSERT_TRUE(r) << r.error().mensagem;
     EXPECT_EQ((*r)[0]["slug"], "brilho");
-    EXPECT_EQ((*r)[0]["erro"],
-              traduzir("O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
+    EXPECT_EQ(
+        (*r)[0]["erro"],
+        traduzir("O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
     EXPECT_EQ((*r)[1]["versao"], "3.0.5");
     EXPECT_EQ(execucoes, 1);
     EXPECT_TRUE(downloads_vazio());
@@ -431,7 +458,8 @@ TEST_F(Efeitos, FalhasNaPreparacaoNaoPedemPermissao) {
 TEST_F(Efeitos, HostAbertoDuranteODownloadImpedeAExecucao) {
     std::unique_ptr<testes::ProcessoFalso> premiere;
     gravador.gancho = [&](const std::string& evento) {
-        if (evento == "brilho:baixado") premiere = std::make_unique<testes::ProcessoFalso>("Adobe Premiere Pro.exe");
+        if (evento == "brilho:baixado")
+            premiere = std::make_unique<testes::ProcessoFalso>("Adobe Premiere Pro.exe");
     };
     auto r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, no_processo());
     ASSERT_TRUE(r);

@@ -50,7 +50,9 @@ std::string montar_zip(const std::vector<Entrada>& entradas) {
     return testes::ler_arquivo(arquivo);
 }
 
-std::string digest(const std::string& bytes) { return base::hex_sha256(base::sha256(bytes)); }
+std::string digest(const std::string& bytes) {
+    return base::hex_sha256(base::sha256(bytes));
+}
 
 bool existe(const fs::path& caminho) {
     std::error_code ec;
@@ -59,7 +61,7 @@ bool existe(const fs::path& caminho) {
 
 // A temporary program-files folder for every test, so the effects root lives inside it.
 class Instalador : public ::testing::Test {
-protected:
+  protected:
     Instalador() : programas_("ProgramW6432", (pasta_.caminho() / "pf").string()) {}
 
     fs::path raiz() const { return pasta_efeitos(); }
@@ -67,7 +69,8 @@ protected:
 
     // The package written to disk; its group of five for --efeito-instalar.
     std::vector<std::string> grupo(const std::string& nome, const std::vector<Entrada>& entradas,
-                                   const std::string& pasta, const std::string& versao, const std::string& arquivos) {
+                                   const std::string& pasta, const std::string& versao,
+                                   const std::string& arquivos) {
         const std::string bytes = montar_zip(entradas);
         const fs::path caminho = pasta_.caminho() / (nome + ".zip");
         testes::gravar_arquivo(caminho, bytes);
@@ -85,11 +88,20 @@ protected:
 
 TEST(InstaladorRegras, NomeDeEntradaSeguro) {
     const std::pair<std::string, bool> casos[] = {
-        {"Blur.aex", true},          {"sub/pasta/Blur.aex", true}, {"sub\\Blur.aex", true},
-        {"a/../Blur.aex", true},     {"./Blur.aex", true},         {"1:Blur.aex", true},
-        {"../Blur.aex", false},      {"a/../../Blur.aex", false},  {"a\\..\\..\\Blur.aex", false},
-        {"C:Blur.aex", false},       {"c:/x/Blur.aex", false},     {"/Blur.aex", false},
-        {"\\Blur.aex", false},       {"\\\\srv\\share\\Blur.aex", false},
+        {"Blur.aex", true},
+        {"sub/pasta/Blur.aex", true},
+        {"sub\\Blur.aex", true},
+        {"a/../Blur.aex", true},
+        {"./Blur.aex", true},
+        {"1:Blur.aex", true},
+        {"../Blur.aex", false},
+        {"a/../../Blur.aex", false},
+        {"a\\..\\..\\Blur.aex", false},
+        {"C:Blur.aex", false},
+        {"c:/x/Blur.aex", false},
+        {"/Blur.aex", false},
+        {"\\Blur.aex", false},
+        {"\\\\srv\\share\\Blur.aex", false},
         {std::string("Blur\0.aex", 9), false},
     };
     for (const auto& [nome, seguro] : casos) EXPECT_EQ(nome_pacote_seguro(nome), seguro) << nome;
@@ -102,19 +114,26 @@ TEST(InstaladorRegras, ValidarPacote) {
         std::optional<std::string> erro;
     };
     const std::vector<Caso> casos = {
-        {{{"sub/", ""}, {"sub/blur.AEX", "x"}, {"LEIAME.txt", "leia"}, {"instalar.BAT", "x"}}, {"Blur.aex"}, {}},
+        {{{"sub/", ""}, {"sub/blur.AEX", "x"}, {"LEIAME.txt", "leia"}, {"instalar.BAT", "x"}},
+         {"Blur.aex"},
+         {}},
         {{{"A.aex", "a"}, {"B.aex", "b"}}, {"A.aex", "B.aex"}, {}},
-        {{{"../Blur.aex", "x"}}, {"Blur.aex"},
+        {{{"../Blur.aex", "x"}},
+         {"Blur.aex"},
          traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "../Blur.aex"}})},
-        {{{"C:/Blur.aex", "x"}}, {"Blur.aex"},
+        {{{"C:/Blur.aex", "x"}},
+         {"Blur.aex"},
          traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "C:/Blur.aex"}})},
         {{{"B.aex", "b"}}, {"A.aex", "B.aex", "C.aex"}, std::string("falta A.aex no pacote")},
-        {{{"A.aex", "a"}, {"Extra.aex", "e"}}, {"A.aex"},
+        {{{"A.aex", "a"}, {"Extra.aex", "e"}},
+         {"A.aex"},
          traduzir_com("{base} não faz parte deste efeito", {{"base", "Extra.aex"}})},
         {{{"A.aex", "a"}}, {}, traduzir_com("{base} não faz parte deste efeito", {{"base", "A.aex"}})},
-        {{{"A.aex", "a"}, {"x/Run.DLL", "e"}}, {"A.aex"},
+        {{{"A.aex", "a"}, {"x/Run.DLL", "e"}},
+         {"A.aex"},
          traduzir_com("{base} não pertence a um pacote de efeito", {{"base", "Run.DLL"}})},
-        {{{"A.aex", "a"}, {"x/.tx", "e"}}, {"A.aex"},
+        {{{"A.aex", "a"}, {"x/.tx", "e"}},
+         {"A.aex"},
          traduzir_com("{base} não pertence a um pacote de efeito", {{"base", ".tx"}})},
     };
     for (const auto& caso : casos) {
@@ -136,7 +155,7 @@ TEST(InstaladorRegras, ListaDeArquivosEDigest) {
     EXPECT_EQ(ler_lista_aex("A.aex,b1.aex").value(), (std::vector<std::string>{"A.aex", "b1.aex"}));
     EXPECT_EQ(ler_lista_aex(dezesseis)->size(), 16u);
     for (const std::string& ruim : {std::string(""), std::string("A.aex,"), std::string("A.aex, B.aex"),
-                                   std::string(",A.aex"), std::string("A.AEX"), dezesseis + ",G.aex"})
+                                    std::string(",A.aex"), std::string("A.AEX"), dezesseis + ",G.aex"})
         EXPECT_EQ(ler_lista_aex(ruim).error(), CodigoInstalador::pedido_invalido) << ruim;
     EXPECT_TRUE(digest_valido(std::string(64, 'A')));
     EXPECT_FALSE(digest_valido(std::string(63, 'a')));
@@ -155,14 +174,15 @@ TEST(InstaladorRegras, ErroDeArquivoEmUsoVira15) {
 }
 
 TEST_F(Instalador, InstalaUmEfeitoComDigestEmMaiusculas) {
-    auto g = grupo("blur", {{"sub/", ""}, {"sub/blur.AEX", "novo plug-in"}, {"LEIAME.txt", "leia"}}, "Blur", "1.2.0",
-                   "Blur.aex");
+    auto g = grupo("blur", {{"sub/", ""}, {"sub/blur.AEX", "novo plug-in"}, {"LEIAME.txt", "leia"}}, "Blur",
+                   "1.2.0", "Blur.aex");
     for (char& c : g[1]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_EQ(executar_modo_efeito_instalar(argumentos({g})), 0);
     EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "Blur.aex"), "novo plug-in");
     EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "versao.txt"), "1.2.0");
     std::vector<std::string> nomes;
-    for (const auto& e : fs::directory_iterator(efeito("Blur"))) nomes.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(efeito("Blur")))
+        nomes.push_back(e.path().filename().string());
     std::sort(nomes.begin(), nomes.end());
     EXPECT_EQ(nomes, (std::vector<std::string>{"Blur.aex", "versao.txt"}));
 }

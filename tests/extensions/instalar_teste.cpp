@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "apoio/estado_no_site.h"
 #include "apoio/ambiente.h"
+#include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/fila.h"
@@ -58,10 +58,9 @@ std::string manifesto(const std::string& bundle, const std::string& versao) {
 TEST(PacoteZxp, NomesSeguros) {
     for (std::string_view nome : {"a.txt", "CSXS/manifest.xml", "a/../b", "a/./b", "a\\b", "pasta/"})
         EXPECT_TRUE(nome_pacote_seguro(nome)) << nome;
-    const std::string_view inseguros[] = {"../a", "a/../../b", "/a", "\\a", "C:a", "c:/a", "a/..\\..\\b",
-                                          std::string_view("a\0b", 3)};
-    for (std::string_view nome : inseguros)
-        EXPECT_FALSE(nome_pacote_seguro(nome)) << nome;
+    const std::string_view inseguros[] = {"../a", "a/../../b", "/a",          "\\a",
+                                          "C:a",  "c:/a",      "a/..\\..\\b", std::string_view("a\0b", 3)};
+    for (std::string_view nome : inseguros) EXPECT_FALSE(nome_pacote_seguro(nome)) << nome;
 }
 
 TEST(PacoteZxp, Conferencias) {
@@ -76,7 +75,9 @@ TEST(PacoteZxp, Conferencias) {
     const Caso casos[] = {
         {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}}, ""},
         // The manifest's name ignores case and may use backslashes; the last one wins.
-        {{{assinatura, "s"}, {"csxs\\MANIFEST.xml", manifesto(b, "0.0.1")}, {"CSXS/Manifest.XML", manifesto(b, "1.0.0")}},
+        {{{assinatura, "s"},
+          {"csxs\\MANIFEST.xml", manifesto(b, "0.0.1")},
+          {"CSXS/Manifest.XML", manifesto(b, "1.0.0")}},
          ""},
         {{{"meta-inf/signatures.xml", "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}},
          core::traduzir("pacote sem assinatura (META-INF/signatures.xml)")},
@@ -85,12 +86,15 @@ TEST(PacoteZxp, Conferencias) {
         {{{assinatura, "s"}, {"../fora.txt", "x"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}},
          core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "../fora.txt"}})},
         {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto("com.quintaver.b", "1.0.0")}},
-         core::traduzir_com("o pacote é de {b}, esperado {bundle}", {{"b", "com.quintaver.b"}, {"bundle", b}})},
+         core::traduzir_com("o pacote é de {b}, esperado {bundle}",
+                            {{"b", "com.quintaver.b"}, {"bundle", b}})},
         {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto("", "1.0.0")}},
          core::traduzir_com("o pacote é de {b}, esperado {bundle}", {{"b", ""}, {"bundle", b}})},
         {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.1")}},
-         core::traduzir_com("o pacote é da versão {v}, esperada {versao}", {{"v", "1.0.1"}, {"versao", "1.0.0"}})},
-        {{{assinatura, "s"}, {"CSXS/manifest.xml", "\xFF\xFE"}}, core::traduzir("manifesto do pacote ilegível")},
+         core::traduzir_com("o pacote é da versão {v}, esperada {versao}",
+                            {{"v", "1.0.1"}, {"versao", "1.0.0"}})},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", "\xFF\xFE"}},
+         core::traduzir("manifesto do pacote ilegível")},
     };
     for (std::size_t i = 0; i < std::size(casos); ++i) {
         criar_zip(zxp, casos[i].entradas);
@@ -117,10 +121,11 @@ TEST(ConferirGravar, FormaCompactaEUmRegistroPorBundle) {
     const Conferencia a{"a", "com.quintaver.a", "1.0.0", std::nullopt, 5, 0, false};
     const Conferencia b{"b", "com.quintaver.b", "2.0.0", "1.9.0", 6, 3, true};
     EXPECT_EQ(serializar_conferencias({}), "[]");
-    EXPECT_EQ(serializar_conferencias({a, b}),
-              R"([{"slug":"a","bundle":"com.quintaver.a","versao":"1.0.0","anterior":null,"trocadoEm":5,)"
-              R"("sessoesSemBatimento":0,"avisado":false},{"slug":"b","bundle":"com.quintaver.b","versao":"2.0.0",)"
-              R"("anterior":"1.9.0","trocadoEm":6,"sessoesSemBatimento":3,"avisado":true}])");
+    EXPECT_EQ(
+        serializar_conferencias({a, b}),
+        R"([{"slug":"a","bundle":"com.quintaver.a","versao":"1.0.0","anterior":null,"trocadoEm":5,)"
+        R"("sessoesSemBatimento":0,"avisado":false},{"slug":"b","bundle":"com.quintaver.b","versao":"2.0.0",)"
+        R"("anterior":"1.9.0","trocadoEm":6,"sessoesSemBatimento":3,"avisado":true}])");
 
     fs::remove(caminho_conferir());
     registrar_conferencia(a);
@@ -136,7 +141,7 @@ TEST(ConferirGravar, FormaCompactaEUmRegistroPorBundle) {
 }
 
 class Gravador : public core::Emissor {
-public:
+  public:
     Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
         std::lock_guard<std::mutex> l(mutex);
         if (evento == "progresso") fases.push_back(payload.value("fase", ""));
@@ -153,13 +158,14 @@ public:
 };
 
 class InstalarExtensao : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
         testes::ligar_ao_site(estado, sim.base());
         const std::string sessao = sim.criar_sessao();
         ASSERT_FALSE(sessao.empty());
-        estado.cookies->guardar("localhost", "/", true, std::string(testes::SiteSimulado::NOME_COOKIE) + "=" + sessao);
+        estado.cookies->guardar("localhost", "/", true,
+                                std::string(testes::SiteSimulado::NOME_COOKIE) + "=" + sessao);
         usuario = *pasta_extensoes_usuario();
     }
     void TearDown() override {
@@ -190,7 +196,8 @@ TEST_F(InstalarExtensao, InstalaEDepoisAtualizaGuardandoAAnterior) {
     EXPECT_EQ(*r, nlohmann::ordered_json("1.8.0"));
     EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
     EXPECT_TRUE(fs::exists(usuario / "com.quintaver.cortes" / "META-INF" / "signatures.xml"));
-    EXPECT_EQ(emissor.distintas(), (std::vector<std::string>{"conferindo", "baixando", "instalando", "pronto"}));
+    EXPECT_EQ(emissor.distintas(),
+              (std::vector<std::string>{"conferindo", "baixando", "instalando", "pronto"}));
     EXPECT_EQ(core::ler_fila(), std::vector<std::string>{"paleta"});
     EXPECT_FALSE(fs::exists(core::pasta_dados() / "downloads" / "com.quintaver.cortes-1.8.0.zxp"));
     EXPECT_FALSE(fs::exists(core::pasta_dados() / "staging" / "com.quintaver.cortes"));
@@ -204,13 +211,15 @@ TEST_F(InstalarExtensao, InstalaEDepoisAtualizaGuardandoAAnterior) {
     EXPECT_GT(lista[0].trocadoEm, 0);
 
     // The panel's pending self-update job goes before the swap.
-    const fs::path job = fs::path(*plataforma::variavel("APPDATA")) / "Quintaver" / "cortes" / "updates" / "swap-job.json";
+    const fs::path job =
+        fs::path(*plataforma::variavel("APPDATA")) / "Quintaver" / "cortes" / "updates" / "swap-job.json";
     testes::gravar_arquivo(job, "{}");
     ASSERT_TRUE(sim.definir_versao("cortes", "1.9.0"));
     r = instalar(estado, emissor, "cortes");
     ASSERT_TRUE(r) << r.error().mensagem;
     EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.9.0");
-    auto anterior = ler_extensao_instalada(core::pasta_dados() / "anterior" / "com.quintaver.cortes", LOCAL_USUARIO);
+    auto anterior =
+        ler_extensao_instalada(core::pasta_dados() / "anterior" / "com.quintaver.cortes", LOCAL_USUARIO);
     ASSERT_TRUE(anterior);
     EXPECT_EQ(anterior->versao, "1.8.0");
     EXPECT_FALSE(fs::exists(job));
@@ -250,7 +259,8 @@ TEST_F(InstalarExtensao, PacoteQueNaoConfereNaoMudaNada) {
     // Other bytes than the signed ones (shorter, so the size cap does not stop them first).
     ASSERT_TRUE(sim.responder("/pacotes/cortes-1.9.0.zxp", 200, "outro conteudo"));
     EXPECT_EQ(erro_de("cortes"),
-              core::traduzir("O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
+              core::traduzir(
+                  "O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
     EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
     EXPECT_FALSE(fs::exists(core::pasta_dados() / "downloads" / "com.quintaver.cortes-1.9.0.zxp"));
     EXPECT_FALSE(fs::exists(core::pasta_dados() / "staging" / "com.quintaver.cortes"));
@@ -287,7 +297,8 @@ TEST_F(InstalarExtensao, RecusasAntesDeBaixar) {
     // The lock was given back after each refusal.
     EXPECT_TRUE(estado.trava_operacao.tentar());
 
-    ASSERT_TRUE(sim.responder("/api/download/cortes", 302, "", {{"Location", "https://example.com/cortes.zxp"}}));
+    ASSERT_TRUE(
+        sim.responder("/api/download/cortes", 302, "", {{"Location", "https://example.com/cortes.zxp"}}));
     EXPECT_EQ(erro_de("cortes"), core::traduzir("endereço de download fora dos servidores da Quintaver"));
     ASSERT_TRUE(sim.responder("/api/download/cortes", 302, "", {{"Location", "/pacotes/cortes-1.8.0.zxp"}}));
     EXPECT_EQ(erro_de("cortes"), core::traduzir("endereço de download fora dos servidores da Quintaver"));
@@ -297,8 +308,9 @@ TEST_F(InstalarExtensao, RecusasAntesDeBaixar) {
     testes::PastaTemporaria dev;
     fs::create_directories(usuario);
     fs::create_directory_symlink(dev.caminho(), usuario / "com.quintaver.cortes");
-    EXPECT_EQ(erro_de("cortes"),
-              core::traduzir("Esta extensão é uma instalação de desenvolvimento (link); o app não mexe nela."));
+    EXPECT_EQ(
+        erro_de("cortes"),
+        core::traduzir("Esta extensão é uma instalação de desenvolvimento (link); o app não mexe nela."));
     EXPECT_TRUE(fs::is_symlink(usuario / "com.quintaver.cortes"));
 }
 

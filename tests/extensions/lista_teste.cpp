@@ -1,17 +1,17 @@
 // The extension list: entries from the catalog and from own copies on disk, and the whole command against
 // the local stand-in of the vendor's site.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "apoio/estado_no_site.h"
-#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
+#include "apoio/emissor.h"
+#include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/estado.h"
@@ -66,9 +66,9 @@ TEST(Lista, RegraDaPaginaDoProduto) {
         std::string pagina;
         bool mantida;
     };
-    const Caso casos[] = {{"/produtos/x", true}, {"//produtos/x", false}, {"/produtos x", false},
-                          {"/produtos\\x", false}, {"produtos/x", false}, {"", false},
-                          {longa.substr(0, 120), true}, {longa, false}, {"/", true}};
+    const Caso casos[] = {{"/produtos/x", true},        {"//produtos/x", false}, {"/produtos x", false},
+                          {"/produtos\\x", false},      {"produtos/x", false},   {"", false},
+                          {longa.substr(0, 120), true}, {longa, false},          {"/", true}};
     for (const auto& c : casos)
         EXPECT_EQ(pagina_permitida(c.pagina), c.mantida ? std::optional(c.pagina) : std::nullopt) << c.pagina;
 }
@@ -76,10 +76,10 @@ TEST(Lista, RegraDaPaginaDoProduto) {
 TEST(Lista, CatalogoRepetidoOuInvalido) {
     const std::vector<site::ExtensaoCatalogo> catalogo = {
         registro("a", "A"),
-        registro("a", "A outra", "com.quintaver.outra"),      // same slug
-        registro("b", "B", "com.quintaver.a"),                // same bundle id
-        registro("c", "C", "", {"com.quintaver.C"}),          // invalid old bundle id: not listed
-        registro("D", "D"),                                   // invalid slug
+        registro("a", "A outra", "com.quintaver.outra"),  // same slug
+        registro("b", "B", "com.quintaver.a"),            // same bundle id
+        registro("c", "C", "", {"com.quintaver.C"}),      // invalid old bundle id: not listed
+        registro("D", "D"),                               // invalid slug
     };
     const std::vector<ExtensaoInstalada> copias = {copia("com.quintaver.c")};
     auto itens = montar_entradas(catalogo, copias);
@@ -102,14 +102,24 @@ TEST(Lista, CopiasQueOCatalogoNaoConhece) {
     };
     const Caso casos[] = {
         {"kvanta livre", {}, {copia("com.quintaver.kvanta")}, {"kvanta-free"}},
-        {"kvanta-free ja existe", {registro("kvanta-free", "K")}, {copia("com.quintaver.kvanta")}, {"kvanta-free"}},
-        {"kvanta com outro bundle", {registro("kvanta", "K", "com.quintaver.kv")}, {copia("com.quintaver.kvanta")},
+        {"kvanta-free ja existe",
+         {registro("kvanta-free", "K")},
+         {copia("com.quintaver.kvanta")},
+         {"kvanta-free"}},
+        {"kvanta com outro bundle",
+         {registro("kvanta", "K", "com.quintaver.kv")},
+         {copia("com.quintaver.kvanta")},
          {"kvanta"}},
         {"prefixo repetido", {}, {copia("com.quintaver.com.quintaver.x")}, {"x"}},
         {"maiusculas e sublinhado", {}, {copia("com.quintaver.Abc"), copia("com.quintaver.a_b")}, {}},
-        {"bundle antigo de uma entrada", {registro("a", "A", "", {"com.quintaver.velho"})},
-         {copia("com.quintaver.velho")}, {"a"}},
-        {"duas copias do mesmo bundle", {}, {copia("com.quintaver.y"), copia("com.quintaver.y", "comum")}, {"y"}},
+        {"bundle antigo de uma entrada",
+         {registro("a", "A", "", {"com.quintaver.velho"})},
+         {copia("com.quintaver.velho")},
+         {"a"}},
+        {"duas copias do mesmo bundle",
+         {},
+         {copia("com.quintaver.y"), copia("com.quintaver.y", "comum")},
+         {"y"}},
         {"slug de uma entrada", {registro("z", "Z", "com.quintaver.zz")}, {copia("com.quintaver.z")}, {"z"}},
         {"nada", {}, {}, {}},
     };
@@ -126,8 +136,8 @@ TEST(Lista, CopiasQueOCatalogoNaoConhece) {
 }
 
 TEST(Lista, CopiaGerenciadaOutrasEAntigas) {
-    const std::vector<site::ExtensaoCatalogo> catalogo = {
-        registro("a", "A", "", {"com.quintaver.a.velho"}), registro("b", "B"), registro("c", "C")};
+    const std::vector<site::ExtensaoCatalogo> catalogo = {registro("a", "A", "", {"com.quintaver.a.velho"}),
+                                                          registro("b", "B"), registro("c", "C")};
     const std::vector<ExtensaoInstalada> copias = {
         // a: a per-user copy under another folder name, the proper one, an all-users copy, an old id
         copia("com.quintaver.a", "usuario", "minha-a"),
@@ -162,9 +172,11 @@ TEST(Lista, CopiaGerenciadaOutrasEAntigas) {
 }
 
 TEST(Lista, OrdemPeloNomeEmMinusculas) {
-    const std::vector<site::ExtensaoCatalogo> catalogo = {
-        registro("e", "\xC3\x89" "clair"), registro("b", "beta"), registro("a", "Alpha"), registro("z", "zeta"),
-        registro("a2", "ALPHA")};
+    const std::vector<site::ExtensaoCatalogo> catalogo = {registro("e",
+                                                                   "\xC3\x89"
+                                                                   "clair"),
+                                                          registro("b", "beta"), registro("a", "Alpha"),
+                                                          registro("z", "zeta"), registro("a2", "ALPHA")};
     auto itens = montar_entradas(catalogo, {});
     EXPECT_EQ(slugs_de(itens), (std::vector<std::string>{"a", "a2", "b", "z", "e"}));
 }
@@ -180,9 +192,9 @@ TEST(Lista, JsonNaOrdemDasChaves) {
     Json j = serializar_item(item);
     std::vector<std::string> chaves;
     for (auto it = j.begin(); it != j.end(); ++it) chaves.push_back(it.key());
-    EXPECT_EQ(chaves, (std::vector<std::string>{"slug", "nome", "bundle", "instalada", "outras", "antigas", "resumo",
-                                                "hosts", "pagina", "ultima", "atualizacao", "mudancas", "aviso",
-                                                "nesteSistema", "semSuporteAqui"}));
+    EXPECT_EQ(chaves, (std::vector<std::string>{"slug", "nome", "bundle", "instalada", "outras", "antigas",
+                                                "resumo", "hosts", "pagina", "ultima", "atualizacao",
+                                                "mudancas", "aviso", "nesteSistema", "semSuporteAqui"}));
     EXPECT_EQ(j["mudancas"].dump(),
               R"([{"version":"1.1","channel":"stable","publishedAt":17,"notes":"notas"},)"
               R"({"version":"1.0","channel":"stable","publishedAt":null,"notes":"velhas"}])");
@@ -195,14 +207,15 @@ TEST(Lista, JsonNaOrdemDasChaves) {
 
     ListaExtensoes lista;
     lista.hostsAbertos = {"AfterFX.exe"};
-    EXPECT_EQ(serializar_lista(lista).dump(),
-              R"({"logado":false,"offline":false,"itens":[],"hostsAbertos":["AfterFX.exe"],"semCatalogo":false})");
+    EXPECT_EQ(
+        serializar_lista(lista).dump(),
+        R"({"logado":false,"offline":false,"itens":[],"hostsAbertos":["AfterFX.exe"],"semCatalogo":false})");
 }
 
 // ---- Against the stand-in site -------------------------------------------------------------------
 
 class ListaNoSite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
         ligar(sim.base());
@@ -212,13 +225,15 @@ protected:
     void entrar() {
         const std::string valor = sim.criar_sessao();
         ASSERT_FALSE(valor.empty());
-        estado.cookies->guardar("localhost", "/", true, std::string(testes::SiteSimulado::NOME_COOKIE) + "=" + valor + "; Path=/");
+        estado.cookies->guardar("localhost", "/", true,
+                                std::string(testes::SiteSimulado::NOME_COOKIE) + "=" + valor + "; Path=/");
     }
     // An own extension copy in the per-user (or all-users) folder.
     void instalar(const std::string& bundle, std::optional<std::string> versao, const std::string& nome = "",
                   bool comum = false, std::string pasta_nome = "") {
         const fs::path base = comum ? pasta_comum.caminho() : pasta_usuario.caminho();
-        const fs::path destino = base / "Adobe" / "CEP" / "extensions" / (pasta_nome.empty() ? bundle : pasta_nome);
+        const fs::path destino =
+            base / "Adobe" / "CEP" / "extensions" / (pasta_nome.empty() ? bundle : pasta_nome);
         std::string manifesto = "<ExtensionManifest ExtensionBundleId=\"" + bundle + "\"";
         if (!nome.empty()) manifesto += " ExtensionBundleName=\"" + nome + "\"";
         if (versao) manifesto += " ExtensionBundleVersion=\"" + *versao + "\"";
@@ -256,7 +271,8 @@ TEST_F(ListaNoSite, SemConexaoNaoLeAsPastas) {
 }
 
 TEST_F(ListaNoSite, ContaComErroDoSite) {
-    ASSERT_TRUE(sim.responder("/api/account/overview", 503, R"({"error":"Manutencao","code":"maintenance"})"));
+    ASSERT_TRUE(
+        sim.responder("/api/account/overview", 503, R"({"error":"Manutencao","code":"maintenance"})"));
     auto esperado = site::buscar_conta(*estado.cliente_site);
     ASSERT_FALSE(esperado);
     auto r = listar(estado, emissor);
@@ -266,12 +282,12 @@ TEST_F(ListaNoSite, ContaComErroDoSite) {
 }
 
 TEST_F(ListaNoSite, ForaDaContaListaTudo) {
-    instalar("com.quintaver.legendas", "2.0.0", "Legendas");            // update due
-    instalar("com.quintaver.legendas.classico", "1.0", "Classico");      // old copy to migrate
-    instalar("com.quintaver.cortes", "1.10.0");                          // newer than the latest (1.8.0)
-    instalar("com.quintaver.cortes", "1.0.0", "", true);                 // all-users copy
-    instalar("com.quintaver.paleta", std::nullopt);                      // no version
-    instalar("com.quintaver.desconhecida", "0.1", "Desconhecida");       // the site does not know it
+    instalar("com.quintaver.legendas", "2.0.0", "Legendas");         // update due
+    instalar("com.quintaver.legendas.classico", "1.0", "Classico");  // old copy to migrate
+    instalar("com.quintaver.cortes", "1.10.0");                      // newer than the latest (1.8.0)
+    instalar("com.quintaver.cortes", "1.0.0", "", true);             // all-users copy
+    instalar("com.quintaver.paleta", std::nullopt);                  // no version
+    instalar("com.quintaver.desconhecida", "0.1", "Desconhecida");   // the site does not know it
 
     const Json j = listar_json();
     EXPECT_EQ(j["logado"], false);
@@ -312,7 +328,8 @@ TEST_F(ListaNoSite, ForaDaContaListaTudo) {
     EXPECT_EQ(desconhecida["nome"], "Desconhecida");
     EXPECT_TRUE(desconhecida["resumo"].is_null());
     EXPECT_TRUE(desconhecida["ultima"].is_null());
-    EXPECT_EQ(desconhecida["aviso"], core::traduzir("Atualização pelo app ainda não disponível para esta extensão."));
+    EXPECT_EQ(desconhecida["aviso"],
+              core::traduzir("Atualização pelo app ainda não disponível para esta extensão."));
     EXPECT_EQ(desconhecida["nesteSistema"], true);
 }
 
@@ -366,15 +383,16 @@ TEST_F(ListaNoSite, InformacaoDeVersaoSemAssinaturaOuRecusada) {
         const std::string manifesto = "eyJwcm9kdWN0IjoiY29ydGVzIn0=";
         const std::string assinatura = "AAAA";
         ASSERT_TRUE(sim.responder("/api/v1/updates", 200,
-                                  R"({"latest":"9.0","manifest":")" + manifesto + R"(","manifestSignature":")" +
-                                      assinatura + R"("})"));
+                                  R"({"latest":"9.0","manifest":")" + manifesto +
+                                      R"(","manifestSignature":")" + assinatura + R"("})"));
         auto recusa = site::verificar_manifesto(manifesto, assinatura, "cortes", core::agora_ms());
         ASSERT_FALSE(recusa);
         const Json c = item(listar_json(), "cortes");
         EXPECT_TRUE(c["ultima"].is_null());
         EXPECT_EQ(c["atualizacao"], false);
         EXPECT_EQ(c["mudancas"], Json::array());
-        EXPECT_EQ(c["aviso"], core::traduzir_com("Versão recusada por segurança: {e}.", {{"e", recusa.error().texto}}));
+        EXPECT_EQ(c["aviso"],
+                  core::traduzir_com("Versão recusada por segurança: {e}.", {{"e", recusa.error().texto}}));
     }
     {
         ASSERT_TRUE(sim.responder("/api/v1/updates", 500, R"({"error":"Falhou","code":"internal"})"));

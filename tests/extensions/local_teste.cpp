@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "apoio/ambiente.h"
 #include "extensions/local.h"
@@ -41,8 +41,9 @@ TEST(Local, AtributoXml) {
 
 TEST(Local, FiltroDeHosts) {
     using L = std::vector<std::string>;
-    const L processos = {"init", "AfterFX.exe", "Adobe Premiere Pro.exe", "AfterFX.exe", "afterfx.exe",
-                         "AfterFX.exe.bak", "AfterFX", "AFTERFX.EXE", "Adobe Premiere Pro", "chrome"};
+    const L processos = {
+        "init",    "AfterFX.exe", "Adobe Premiere Pro.exe", "AfterFX.exe", "afterfx.exe", "AfterFX.exe.bak",
+        "AfterFX", "AFTERFX.EXE", "Adobe Premiere Pro",     "chrome"};
     EXPECT_EQ(filtrar_hosts(processos),
               (L{"AfterFX.exe", "Adobe Premiere Pro.exe", "afterfx.exe", "AFTERFX.EXE"}));
     EXPECT_EQ(filtrar_hosts(L{}), L{});
@@ -51,7 +52,7 @@ TEST(Local, FiltroDeHosts) {
 }
 
 class Pastas : public ::testing::Test {
-protected:
+  protected:
     testes::PastaTemporaria raiz;
 
     // An extension copy with an optional manifest text and signature file.
@@ -61,8 +62,9 @@ protected:
         if (assinada) testes::gravar_arquivo(pasta / "META-INF" / "signatures.xml", "<sig/>");
     }
     static std::string manifesto(const std::string& id, const std::string& nome, const std::string& versao) {
-        return "<?xml version=\"1.0\"?>\n<ExtensionManifest ExtensionBundleId=\"" + id + "\" ExtensionBundleName=\"" +
-               nome + "\" ExtensionBundleVersion=\"" + versao + "\">\n</ExtensionManifest>\n";
+        return "<?xml version=\"1.0\"?>\n<ExtensionManifest ExtensionBundleId=\"" + id +
+               "\" ExtensionBundleName=\"" + nome + "\" ExtensionBundleVersion=\"" + versao +
+               "\">\n</ExtensionManifest>\n";
     }
 };
 
@@ -77,9 +79,11 @@ TEST_F(Pastas, LeUmaPastaDeExtensoes) {
     // UTF-16 manifest: unreadable, so the folder name is the bundle id.
     copia(pasta / "com.quintaver.utf16", std::string("\xFF\xFE<\0M\0 \0I\0d\0=\0\"\0x\0\"\0", 20));
     // Latin-1: were it read, its bundle id would hide the copy.
-    copia(pasta / "com.quintaver.latin1", "<M ExtensionBundleId=\"com.other.tool\" ExtensionBundleName=\"Caf\xE9\">");
+    copia(pasta / "com.quintaver.latin1",
+          "<M ExtensionBundleId=\"com.other.tool\" ExtensionBundleName=\"Caf\xE9\">");
     copia(pasta / "com.quintaver.espacos",
-          "<M ExtensionBundleId=\"com.quintaver.espacos\" ExtensionBundleVersion = \"1.0\" ExtensionBundleName=\"E\">");
+          "<M ExtensionBundleId=\"com.quintaver.espacos\" ExtensionBundleVersion = \"1.0\" "
+          "ExtensionBundleName=\"E\">");
     copia(pasta / "com.quintaver.semid", "<M ExtensionBundleName=\"Sem id\">");
     testes::gravar_arquivo(pasta / "com.quintaver.arquivo", "um arquivo solto");
     testes::gravar_arquivo(pasta / "leia-me.txt", "x");
@@ -91,10 +95,10 @@ TEST_F(Pastas, LeUmaPastaDeExtensoes) {
     const auto lista = ler_pasta_extensoes(pasta, LOCAL_USUARIO);
     std::vector<std::string> bundles;
     for (const auto& e : lista) bundles.push_back(e.bundle);
-    EXPECT_EQ(bundles, (std::vector<std::string>{"com.quintaver.a", "com.quintaver.arquivo", "com.quintaver.b",
-                                                 "com.quintaver.c", "com.quintaver.dev", "com.quintaver.espacos",
-                                                 "com.quintaver.latin1", "com.quintaver.semid", "com.quintaver.semmanifesto",
-                                                 "com.quintaver.utf16"}));
+    EXPECT_EQ(bundles, (std::vector<std::string>{
+                           "com.quintaver.a", "com.quintaver.arquivo", "com.quintaver.b", "com.quintaver.c",
+                           "com.quintaver.dev", "com.quintaver.espacos", "com.quintaver.latin1",
+                           "com.quintaver.semid", "com.quintaver.semmanifesto", "com.quintaver.utf16"}));
     auto achar = [&](const std::string& bundle) {
         for (const auto& e : lista)
             if (e.bundle == bundle) return e;
@@ -112,8 +116,8 @@ TEST_F(Pastas, LeUmaPastaDeExtensoes) {
     EXPECT_FALSE(achar("com.quintaver.a").assinada);
     EXPECT_EQ(achar("com.quintaver.c").pasta, "outra-pasta");
 
-    for (const char* sem :
-         {"com.quintaver.semmanifesto", "com.quintaver.utf16", "com.quintaver.latin1", "com.quintaver.arquivo"}) {
+    for (const char* sem : {"com.quintaver.semmanifesto", "com.quintaver.utf16", "com.quintaver.latin1",
+                            "com.quintaver.arquivo"}) {
         const auto e = achar(sem);
         EXPECT_EQ(e.pasta, sem);
         EXPECT_EQ(e.nome, std::nullopt) << sem;
@@ -195,16 +199,18 @@ TEST(Local, JsonDaExtensaoInstalada) {
     e.local = "comum";
     e.caminho = "/c/com.quintaver.a";
     e.pasta = "com.quintaver.a";
-    EXPECT_EQ(serializar_extensao_instalada(e).dump(),
-              R"({"bundle":"com.quintaver.a","nome":null,"versao":null,"local":"comum","caminho":"/c/com.quintaver.a",)"
-              R"("pasta":"com.quintaver.a","link":false,"assinada":false})");
+    EXPECT_EQ(
+        serializar_extensao_instalada(e).dump(),
+        R"({"bundle":"com.quintaver.a","nome":null,"versao":null,"local":"comum","caminho":"/c/com.quintaver.a",)"
+        R"("pasta":"com.quintaver.a","link":false,"assinada":false})");
     e.nome = "A";
     e.versao = "1.0";
     e.link = true;
     e.assinada = true;
-    EXPECT_EQ(serializar_extensao_instalada(e).dump(),
-              R"({"bundle":"com.quintaver.a","nome":"A","versao":"1.0","local":"comum","caminho":"/c/com.quintaver.a",)"
-              R"("pasta":"com.quintaver.a","link":true,"assinada":true})");
+    EXPECT_EQ(
+        serializar_extensao_instalada(e).dump(),
+        R"({"bundle":"com.quintaver.a","nome":"A","versao":"1.0","local":"comum","caminho":"/c/com.quintaver.a",)"
+        R"("pasta":"com.quintaver.a","link":true,"assinada":true})");
 }
 
 TEST(Local, PastaDeEfeitos) {
@@ -235,7 +241,9 @@ TEST(Local, LinkSemSeguir) {
 std::string imagem_pe(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
     std::string img(0x400, '\0');
     auto u16 = [&](std::size_t p, std::uint16_t v) { img[p] = char(v & 0xFF), img[p + 1] = char(v >> 8); };
-    auto u32 = [&](std::size_t p, std::uint32_t v) { u16(p, std::uint16_t(v & 0xFFFF)), u16(p + 2, std::uint16_t(v >> 16)); };
+    auto u32 = [&](std::size_t p, std::uint32_t v) {
+        u16(p, std::uint16_t(v & 0xFFFF)), u16(p + 2, std::uint16_t(v >> 16));
+    };
     u16(0, 0x5A4D);
     u32(0x3C, 0x40);
     u32(0x40, 0x00004550);
@@ -288,7 +296,8 @@ TEST(Local, ChavesCsxs) {
     auto doze = ChaveRegistro::criar(RaizRegistro::usuario_atual, "Software\\Adobe\\CSXS.12");
     ASSERT_TRUE(doze);
     ASSERT_TRUE(doze->gravar("PlayerDebugMode", ValorRegistro::de_numero(1)));
-    ASSERT_TRUE(doze->gravar("LogLevel", ValorRegistro::de_texto("%NIVEL%", plataforma::TipoRegistro::expand_sz)));
+    ASSERT_TRUE(
+        doze->gravar("LogLevel", ValorRegistro::de_texto("%NIVEL%", plataforma::TipoRegistro::expand_sz)));
 
     auto c11 = ler_chaves_csxs(11);
     ASSERT_TRUE(c11);
@@ -298,7 +307,7 @@ TEST(Local, ChavesCsxs) {
     auto c12 = ler_chaves_csxs(12);
     ASSERT_TRUE(c12);
     EXPECT_EQ(c12->player_debug_mode, std::nullopt);  // a DWORD is not text
-    EXPECT_EQ(c12->log_level, Talvez("%NIVEL%"));    // not expanded
+    EXPECT_EQ(c12->log_level, Talvez("%NIVEL%"));     // not expanded
     EXPECT_EQ(ler_chaves_csxs(9), std::nullopt);
 }
 

@@ -25,7 +25,9 @@ void criar_copia(const fs::path& pasta, const std::string& versao) {
                                "\" ExtensionBundleVersion=\"" + versao + "\"/>");
     testes::gravar_arquivo(pasta / "versao.txt", versao);
 }
-std::string versao_de(const fs::path& pasta) { return testes::ler_arquivo(pasta / "versao.txt"); }
+std::string versao_de(const fs::path& pasta) {
+    return testes::ler_arquivo(pasta / "versao.txt");
+}
 
 // A process id that no running process has: a child that has ended and been reaped.
 std::uint32_t pid_encerrado() {
@@ -35,7 +37,7 @@ std::uint32_t pid_encerrado() {
 }
 
 class PastasExtensao : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fs::remove_all(pasta_travas()); }
     void TearDown() override {
         fs::remove_all(pasta_travas());
@@ -46,7 +48,8 @@ protected:
 };
 
 TEST(DonoTrava, FormatoELeitura) {
-    EXPECT_EQ(serializar_dono_trava({12, 1700000000123, "app"}), R"({"pid":12,"at":1700000000123,"by":"app"})");
+    EXPECT_EQ(serializar_dono_trava({12, 1700000000123, "app"}),
+              R"({"pid":12,"at":1700000000123,"by":"app"})");
 
     struct Caso {
         std::string texto;
@@ -55,15 +58,16 @@ TEST(DonoTrava, FormatoELeitura) {
     const Caso casos[] = {
         {R"({"pid":7,"at":5,"by":"painel"})", true},
         {"\xEF\xBB\xBF\xEF\xBB\xBF{\"pid\":7,\"at\":5,\"by\":\"x\",\"outra\":1}", true},
-        {R"({"pid":7,"at":5})", false},                       // no `by`
-        {R"({"pid":"7","at":5,"by":"app"})", false},          // pid not a number
-        {R"({"pid":4294967296,"at":5,"by":"app"})", false},   // past 32 bits
+        {R"({"pid":7,"at":5})", false},                      // no `by`
+        {R"({"pid":"7","at":5,"by":"app"})", false},         // pid not a number
+        {R"({"pid":4294967296,"at":5,"by":"app"})", false},  // past 32 bits
         {R"({"pid":-1,"at":5,"by":"app"})", false},
         {R"({"pid":7,"at":5.5,"by":"app"})", false},
         {R"([1])", false},
         {"", false},
     };
-    for (const auto& caso : casos) EXPECT_EQ(ler_dono_trava(caso.texto).has_value(), caso.legivel) << caso.texto;
+    for (const auto& caso : casos)
+        EXPECT_EQ(ler_dono_trava(caso.texto).has_value(), caso.legivel) << caso.texto;
     auto dono = ler_dono_trava(R"({"by":"painel","at":-3,"pid":9})");
     ASSERT_TRUE(dono);
     EXPECT_EQ(dono->pid, 9u);
@@ -77,7 +81,7 @@ TEST(DonoTrava, RegrasDeTravaVelha) {
     EXPECT_FALSE(trava_velha(DonoTrava{eu, agora - 1'799'999, "app"}, agora));
     EXPECT_TRUE(trava_velha(DonoTrava{eu, agora - 1'800'000, "app"}, agora));
     EXPECT_FALSE(trava_velha(DonoTrava{eu, agora + 60'000'000, "painel"}, agora));  // in the future
-    EXPECT_TRUE(trava_velha(DonoTrava{pid_encerrado(), agora, "app"}, agora));   // owner ended, fresh
+    EXPECT_TRUE(trava_velha(DonoTrava{pid_encerrado(), agora, "app"}, agora));      // owner ended, fresh
     EXPECT_TRUE(trava_velha(std::nullopt, agora));
 }
 
@@ -116,14 +120,14 @@ TEST_F(PastasExtensao, TravaVelhaETomada) {
         EXPECT_EQ(ler_dono_trava(testes::ler_arquivo(arquivo))->by, "app");
         soltar_trava(*trava);
     }
-
 }
 
 TEST_F(PastasExtensao, TravaDeOutroProcessoVivo) {
     pid_t pid = testes::iniciar("/bin/sleep", {"sleep", "30"});
     ASSERT_GT(pid, 0);
-    testes::gravar_arquivo(caminho_trava("com.quintaver.x"),
-                           serializar_dono_trava({static_cast<std::uint32_t>(pid), core::agora_ms(), "painel"}));
+    testes::gravar_arquivo(
+        caminho_trava("com.quintaver.x"),
+        serializar_dono_trava({static_cast<std::uint32_t>(pid), core::agora_ms(), "painel"}));
     auto trava = travar_pasta("com.quintaver.x");
     ::kill(pid, SIGKILL);
     testes::esperar(pid);
@@ -142,7 +146,8 @@ TEST_F(PastasExtensao, ConferirDestino) {
     for (std::string nome : {"Com.Quintaver.x", "com.QUINTAVER.x", "com.quintave", "outra", ""}) {
         auto r = conferir_destino(nome.empty() ? base / "" : base / nome);
         ASSERT_FALSE(r) << nome;
-        EXPECT_EQ(r.error().texto, core::traduzir_com("{nome} não é uma extensão Quintaver", {{"nome", nome}}));
+        EXPECT_EQ(r.error().texto,
+                  core::traduzir_com("{nome} não é uma extensão Quintaver", {{"nome", nome}}));
     }
     auto link = conferir_destino(base / "com.quintaver.link");
     ASSERT_FALSE(link);
@@ -189,7 +194,8 @@ TEST_F(PastasExtensao, TrocaQueFalhaDevolveACopiaAtual) {
 
     // Never into a folder that is not one of the maker's, nor a link.
     criar_copia(raiz.caminho() / "nova", "2.0.0");
-    EXPECT_FALSE(trocar_versao(raiz.caminho() / "nova", raiz.caminho() / "ext" / "Com.Quintaver.a", anterior));
+    EXPECT_FALSE(
+        trocar_versao(raiz.caminho() / "nova", raiz.caminho() / "ext" / "Com.Quintaver.a", anterior));
     EXPECT_FALSE(fs::exists(raiz.caminho() / "ext" / "Com.Quintaver.a"));
 }
 
@@ -217,8 +223,8 @@ TEST_F(PastasExtensao, MoverEntreVolumesCopiaEApaga) {
 TEST_F(PastasExtensao, CopiarPastaFalhaAoLer) {
     auto r = copiar_pasta(raiz.caminho() / "nao-existe", raiz.caminho() / "d");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().texto.starts_with(
-        core::traduzir_com("ler {pasta}: {e}", {{"pasta", (raiz.caminho() / "nao-existe").string()}, {"e", ""}})));
+    EXPECT_TRUE(r.error().texto.starts_with(core::traduzir_com(
+        "ler {pasta}: {e}", {{"pasta", (raiz.caminho() / "nao-existe").string()}, {"e", ""}})));
 }
 
 TEST_F(PastasExtensao, VoltarAnteriorTrocaAsDuasCopias) {
@@ -257,7 +263,8 @@ TEST_F(PastasExtensao, RetirarAntigasPassaPorLinksEAusentes) {
     criar_copia(raiz.caminho() / "dev", "9.9.9");
     fs::create_directories(pasta);
     fs::create_directory_symlink(raiz.caminho() / "dev", pasta / "com.quintaver.link");
-    const std::vector<std::string> nomes{"com.quintaver.link", "com.quintaver.ausente", "com.quintaver.velha"};
+    const std::vector<std::string> nomes{"com.quintaver.link", "com.quintaver.ausente",
+                                         "com.quintaver.velha"};
     EXPECT_TRUE(retirar_antigas(pasta, nomes).empty());
     EXPECT_FALSE(fs::exists(pasta / "com.quintaver.velha"));
     EXPECT_EQ(versao_de(core::pasta_dados() / "anterior" / "com.quintaver.velha"), "1.0.0");
@@ -268,7 +275,8 @@ TEST_F(PastasExtensao, RetirarAntigasPassaPorLinksEAusentes) {
     criar_copia(pasta / "outra", "1.0.0");
     auto falhas = retirar_antigas(pasta, std::vector<std::string>{"outra"});
     ASSERT_EQ(falhas.size(), 1u);
-    EXPECT_EQ(falhas[0], "outra: " + core::traduzir_com("{nome} não é uma extensão Quintaver", {{"nome", "outra"}}));
+    EXPECT_EQ(falhas[0],
+              "outra: " + core::traduzir_com("{nome} não é uma extensão Quintaver", {{"nome", "outra"}}));
     EXPECT_TRUE(fs::exists(pasta / "outra"));
 }
 

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <compare>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "extensions/local.h"
 
@@ -61,7 +61,8 @@ struct Registro {
 TEST(Regras, ValidarExtensao) {
     EXPECT_TRUE(validar_extensao(Registro{"kvanta", "com.quintaver.kvanta", {}}));
     EXPECT_TRUE(validar_extensao(Registro{"kvanta", "com.quintaver.kvanta", {"com.quintaver.old.panel"}}));
-    EXPECT_FALSE(validar_extensao(Registro{"kvanta", "com.quintaver.kvanta", {"com.quintaver.old", "com.quintaver."}}));
+    EXPECT_FALSE(validar_extensao(
+        Registro{"kvanta", "com.quintaver.kvanta", {"com.quintaver.old", "com.quintaver."}}));
     EXPECT_FALSE(validar_extensao(Registro{"Kvanta", "com.quintaver.kvanta", {}}));
     EXPECT_FALSE(validar_extensao(Registro{"kvanta", "com.quintaver", {}}));
 }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "apoio/estado_no_site.h"
-#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
+#include "apoio/emissor.h"
+#include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/elevado.h"

@@ -1,16 +1,17 @@
 // The local stand-in site against the development deployment's own keys and hosts.
 
-#include <memory>
-#include <string>
+#include "apoio/site_simulado.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <zip.h>
 
-#include "apoio/site_simulado.h"
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "implantacao/implantacao.h"
 
 namespace {
@@ -22,8 +23,9 @@ using json = nlohmann::json;
 
 std::string de_base64(const std::string& texto) {
     std::string saida(texto.size() / 4 * 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                            reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
+    int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                        reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
     if (n < 0) return {};
     saida.resize(static_cast<std::size_t>(n) - (texto.ends_with("==") ? 2 : texto.ends_with("=") ? 1 : 0));
     return saida;
@@ -50,22 +52,28 @@ using Chave = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using ContextoMd = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 bool verifica_rsa(std::string_view pem, const std::string& mensagem, const std::string& assinatura) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                  &BIO_free);
     Chave chave(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
     ContextoMd ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!chave || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, chave.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(assinatura.data()), assinatura.size(),
-                            reinterpret_cast<const unsigned char*>(mensagem.data()), mensagem.size()) == 1;
+    if (!chave || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, chave.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(assinatura.data()),
+                            assinatura.size(), reinterpret_cast<const unsigned char*>(mensagem.data()),
+                            mensagem.size()) == 1;
 }
 
-bool verifica_ed25519(const std::string& publica, const std::string& mensagem, const std::string& assinatura) {
-    Chave chave(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                            reinterpret_cast<const unsigned char*>(publica.data()), publica.size()),
-                &EVP_PKEY_free);
+bool verifica_ed25519(const std::string& publica, const std::string& mensagem,
+                      const std::string& assinatura) {
+    Chave chave(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(publica.data()), publica.size()),
+        &EVP_PKEY_free);
     ContextoMd ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!chave || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, chave.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(assinatura.data()), assinatura.size(),
-                            reinterpret_cast<const unsigned char*>(mensagem.data()), mensagem.size()) == 1;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(assinatura.data()),
+                            assinatura.size(), reinterpret_cast<const unsigned char*>(mensagem.data()),
+                            mensagem.size()) == 1;
 }
 
 // Entry name -> content of a ZIP held in memory; empty when it cannot be read.
@@ -87,7 +95,8 @@ std::map<std::string, std::string> entradas_zip(const std::string& bytes) {
         std::string conteudo;
         char bloco[4096];
         zip_int64_t n;
-        while ((n = zip_fread(f, bloco, sizeof bloco)) > 0) conteudo.append(bloco, static_cast<std::size_t>(n));
+        while ((n = zip_fread(f, bloco, sizeof bloco)) > 0)
+            conteudo.append(bloco, static_cast<std::size_t>(n));
         zip_fclose(f);
         r[zip_get_name(z, indice, 0)] = conteudo;
     }
@@ -101,7 +110,7 @@ std::string host_de(const std::string& url) {
 }
 
 class SiteSimuladoTeste : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { site_ = new SiteSimulado(); }
     static void TearDownTestSuite() {
         delete site_;
@@ -142,7 +151,8 @@ TEST_F(SiteSimuladoTeste, ManifestoAssinadoDescreveOPacoteServido) {
     ASSERT_EQ(redir.status, 302);
     std::string local = redir.cabecalho("Location");
     std::string host = host_de(local);
-    EXPECT_NE(std::find(impl::HOSTS_DOWNLOAD.begin(), impl::HOSTS_DOWNLOAD.end(), host), impl::HOSTS_DOWNLOAD.end())
+    EXPECT_NE(std::find(impl::HOSTS_DOWNLOAD.begin(), impl::HOSTS_DOWNLOAD.end(), host),
+              impl::HOSTS_DOWNLOAD.end())
         << local;
     auto pacote = site_->pedir("GET", local);
     ASSERT_EQ(pacote.status, 200) << pacote.erro;
@@ -154,7 +164,8 @@ TEST_F(SiteSimuladoTeste, ManifestoAssinadoDescreveOPacoteServido) {
     EXPECT_TRUE(entradas.contains("META-INF/signatures.xml"));
     const std::string& xml = entradas["CSXS/manifest.xml"];
     EXPECT_NE(xml.find("ExtensionBundleId=\"com.quintaver.legendas\""), std::string::npos);
-    EXPECT_NE(xml.find("ExtensionBundleVersion=\"" + claims["version"].get<std::string>() + "\""), std::string::npos);
+    EXPECT_NE(xml.find("ExtensionBundleVersion=\"" + claims["version"].get<std::string>() + "\""),
+              std::string::npos);
 }
 
 TEST_F(SiteSimuladoTeste, PacotesDeEfeitoEVersaoDefinidaPeloControle) {
@@ -238,7 +249,8 @@ TEST_F(SiteSimuladoTeste, LoginPorCodigoAprovadoNaPaginaDoSite) {
     for (const char* atributo : {"HttpOnly", "Secure", "Path=/", "Max-Age="})
         EXPECT_NE(cookie.find(atributo), std::string::npos) << cookie;
     std::string valor = cookie.substr(cookie.find('=') + 1, cookie.find(';') - cookie.find('=') - 1);
-    EXPECT_EQ(corpo_json(site_->pedir("GET", "/api/account/overview", {}, valor))["email"], SiteSimulado::EMAIL_CONTA);
+    EXPECT_EQ(corpo_json(site_->pedir("GET", "/api/account/overview", {}, valor))["email"],
+              SiteSimulado::EMAIL_CONTA);
     EXPECT_EQ(site_->pedir("POST", "/api/app/auth/poll", consulta.dump()).status, 410);
 
     // A bare POST without body or length, as a logout may be sent.
@@ -281,7 +293,8 @@ TEST_F(SiteSimuladoTeste, AtualizacaoDoAppAssinadaComAChaveDoAtualizador) {
     std::string chave_arquivo = de_base64(std::string(impl::CHAVE_ATUALIZADOR));
     std::string chave = de_base64(chave_arquivo.substr(57, 56));
     EXPECT_EQ(assinatura.substr(2, 8), chave.substr(2, 8));
-    EXPECT_TRUE(verifica_ed25519(chave.substr(10), digest(EVP_blake2b512(), pacote.corpo), assinatura.substr(10)));
+    EXPECT_TRUE(
+        verifica_ed25519(chave.substr(10), digest(EVP_blake2b512(), pacote.corpo), assinatura.substr(10)));
     ASSERT_TRUE(linhas[2].starts_with("trusted comment: "));
     EXPECT_TRUE(verifica_ed25519(chave.substr(10), assinatura.substr(10) + linhas[2].substr(17),
                                  de_base64(linhas[3])));
@@ -292,7 +305,8 @@ TEST_F(SiteSimuladoTeste, AtualizacaoDoAppAssinadaComAChaveDoAtualizador) {
 }
 
 TEST_F(SiteSimuladoTeste, ControleRespostaFixaCorteEContadores) {
-    ASSERT_TRUE(site_->responder("/api/health", 503, "<html>fora</html>", {{"Content-Type", "text/html"}}, "GET", 1));
+    ASSERT_TRUE(
+        site_->responder("/api/health", 503, "<html>fora</html>", {{"Content-Type", "text/html"}}, "GET", 1));
     auto fixa = site_->pedir("GET", "/api/health");
     EXPECT_EQ(fixa.status, 503);
     EXPECT_EQ(fixa.corpo, "<html>fora</html>");

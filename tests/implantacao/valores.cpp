@@ -1,18 +1,18 @@
 // The deployment values: the compiled deployment through its variables, the other one from its source text.
 
-#include <array>
-#include <memory>
-#include <regex>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <array>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "apoio/ambiente.h"
 #include "implantacao/implantacao.h"
@@ -80,7 +80,8 @@ Valores da_fonte(const std::string& nome) {
     auto a = fonte.find('{', i), f = fonte.find('}', a);
     std::string lista = fonte.substr(a, f - a);
     std::regex re("\"([^\"]*)\"");
-    for (std::sregex_iterator it(lista.begin(), lista.end(), re), fim; it != fim; ++it) v.hosts.push_back((*it)[1]);
+    for (std::sregex_iterator it(lista.begin(), lista.end(), re), fim; it != fim; ++it)
+        v.hosts.push_back((*it)[1]);
     v.chave_manifesto = literal(fonte, "CHAVE_MANIFESTO");
     v.chave_atualizador = literal(fonte, "CHAVE_ATUALIZADOR");
     v.ca_extra = literal(fonte, "CA_EXTRA");
@@ -106,8 +107,9 @@ struct LiberaX509 {
 
 std::string base64_decodificado(const std::string& texto, bool& ok) {
     std::string saida(texto.size(), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                            reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
+    int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
+                        reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
     ok = n >= 0 && texto.size() % 4 == 0;
     if (!ok) return {};
     // EVP_DecodeBlock keeps the bytes that the padding stands for.
@@ -124,7 +126,8 @@ TEST(Implantacao, ChaveDoManifestoEhRsa3072Em625Caracteres) {
         EXPECT_TRUE(v.chave_manifesto.ends_with("-----END PUBLIC KEY-----\n"));
         std::unique_ptr<BIO, LiberaBio> bio(
             BIO_new_mem_buf(v.chave_manifesto.data(), static_cast<int>(v.chave_manifesto.size())));
-        std::unique_ptr<EVP_PKEY, LiberaChave> chave(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+        std::unique_ptr<EVP_PKEY, LiberaChave> chave(
+            PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
         ASSERT_NE(chave, nullptr);
         EXPECT_EQ(EVP_PKEY_get_base_id(chave.get()), EVP_PKEY_RSA);
         EXPECT_EQ(EVP_PKEY_get_bits(chave.get()), 3072);
@@ -169,9 +172,10 @@ TEST(Implantacao, SiteHostsECaConformeAImplantacao) {
         EXPECT_EQ(v.desenvolvimento, v.nome == "desenvolvimento");
         if (v.nome == "desenvolvimento") {
             EXPECT_EQ(v.site, "https://localhost:8443");
-            EXPECT_EQ(v.hosts,
-                      (std::vector<std::string>{"localhost", "downloads.localhost", "cdn.localhost", "127.0.0.1"}));
-            std::unique_ptr<BIO, LiberaBio> bio(BIO_new_mem_buf(v.ca_extra.data(), static_cast<int>(v.ca_extra.size())));
+            EXPECT_EQ(v.hosts, (std::vector<std::string>{"localhost", "downloads.localhost", "cdn.localhost",
+                                                         "127.0.0.1"}));
+            std::unique_ptr<BIO, LiberaBio> bio(
+                BIO_new_mem_buf(v.ca_extra.data(), static_cast<int>(v.ca_extra.size())));
             std::unique_ptr<X509, LiberaX509> ca(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
             ASSERT_NE(ca, nullptr);
             EXPECT_EQ(X509_check_ca(ca.get()), 1);

@@ -1,19 +1,18 @@
 // The program's self-update: minisign checks, the feed, and the two commands against the local site.
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "apoio/estado_no_site.h"
-#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
+#include "apoio/emissor.h"
+#include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/configuracao.h"
 #include "core/dados.h"
@@ -29,12 +28,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string texto_de(const base::Bytes& b) { return std::string(b.begin(), b.end()); }
-base::Bytes bytes_de(std::string_view t) { return base::Bytes(t.begin(), t.end()); }
+std::string texto_de(const base::Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+base::Bytes bytes_de(std::string_view t) {
+    return base::Bytes(t.begin(), t.end());
+}
 
 // A minisign key made for the test, signing the way the release tooling does.
 class ChaveTeste {
-public:
+  public:
     ChaveTeste() : chave_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {
         std::size_t n = 32;
         EVP_PKEY_get_raw_public_key(chave_.get(), publica_.data(), &n);
@@ -60,18 +63,19 @@ public:
         corpo.insert(corpo.end(), ID.begin(), ID.end());
         corpo.insert(corpo.end(), assinatura.begin(), assinatura.end());
         std::string global = ed25519(bytes_de(assinatura + comentario));
-        return "untrusted comment: teste\n" + base::base64(corpo) + "\ntrusted comment: " + comentario + "\n" +
-               base::base64(bytes_de(global)) + "\n";
+        return "untrusted comment: teste\n" + base::base64(corpo) + "\ntrusted comment: " + comentario +
+               "\n" + base::base64(bytes_de(global)) + "\n";
     }
     static constexpr std::array<std::uint8_t, 8> ID{1, 2, 3, 4, 5, 6, 7, 8};
 
-private:
+  private:
     std::string ed25519(const base::Bytes& mensagem) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, chave_.get());
         std::string s(64, '\0');
         std::size_t n = 64;
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(s.data()), &n, mensagem.data(), mensagem.size());
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(s.data()), &n, mensagem.data(),
+                       mensagem.size());
         return s;
     }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> chave_;
@@ -102,7 +106,8 @@ TEST(Minisign, AssinaturasRecusadas) {
         {"comentario confiavel trocado", *chave, pacote, comentario_trocado,
          "the signature's trusted comment does not match"},
         {"outro id de chave", outra_chave, pacote, boa, "the signature was made with another key"},
-        {"forma antiga", *chave, pacote, k.assinar(pacote, "c", "Ed"), "the signature is not of the prehashed kind"},
+        {"forma antiga", *chave, pacote, k.assinar(pacote, "c", "Ed"),
+         "the signature is not of the prehashed kind"},
         {"sem linhas", *chave, pacote, "lixo", "the signature is not a minisign signature"},
         {"base64 ruim", *chave, pacote, "untrusted comment: a\n@@\ntrusted comment: b\n@@\n",
          "the signature is not a minisign signature"},
@@ -122,17 +127,26 @@ TEST(Minisign, ChaveDaImplantacao) {
 }
 
 TEST(Feed, EnderecoTamanhoEVersoes) {
-    EXPECT_EQ(preencher_endereco_atualizacao("https://s/api/app/atualizacao?versao={{current_version}}&alvo={{target}}-{{arch}}",
-                                             "0.1.3"),
-              "https://s/api/app/atualizacao?versao=0.1.3&alvo=" + alvo_atualizacao());
+    EXPECT_EQ(
+        preencher_endereco_atualizacao(
+            "https://s/api/app/atualizacao?versao={{current_version}}&alvo={{target}}-{{arch}}", "0.1.3"),
+        "https://s/api/app/atualizacao?versao=0.1.3&alvo=" + alvo_atualizacao());
 #if defined(__linux__) && defined(__x86_64__)
     EXPECT_EQ(alvo_atualizacao(), "linux-x86_64");
 #endif
     const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>>> tamanhos = {
-        {"123", 123}, {"+123", 123}, {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
-        {"-1", std::nullopt}, {"++1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"1 2", std::nullopt},
+        {"123", 123},
+        {"+123", 123},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"-1", std::nullopt},
+        {"++1", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"1 2", std::nullopt},
         {std::nullopt, std::nullopt}};
-    for (const auto& [valor, esperado] : tamanhos) EXPECT_EQ(ler_tamanho_anunciado(valor), esperado) << valor.value_or("-");
+    for (const auto& [valor, esperado] : tamanhos)
+        EXPECT_EQ(ler_tamanho_anunciado(valor), esperado) << valor.value_or("-");
 
     EXPECT_TRUE(versao_mais_nova("0.2.0", "0.1.3"));
     EXPECT_TRUE(versao_mais_nova("0.1.3.1", "0.1.3"));
@@ -158,19 +172,21 @@ TEST(Feed, DownloadSemTamanhoAnunciado) {
     std::string consulta;
     s.rotas().Get("/feed", [&](const httplib::Request& q, httplib::Response& r) {
         consulta = q.get_param_value("v") + "|" + q.get_param_value("a");
-        nlohmann::json corpo{{"version", "9.0.0"}, {"url", "https://127.0.0.1:" + std::to_string(q.local_port) + "/p"},
+        nlohmann::json corpo{{"version", "9.0.0"},
+                             {"url", "https://127.0.0.1:" + std::to_string(q.local_port) + "/p"},
                              {"signature", assinatura}};
         r.set_content(corpo.dump(), "application/json");
     });
     s.rotas().Get("/p", [&](const httplib::Request&, httplib::Response& r) {
-        r.set_chunked_content_provider("application/octet-stream", [&](std::size_t desde, httplib::DataSink& sink) {
-            if (desde >= pacote.size()) {
-                sink.done();
+        r.set_chunked_content_provider(
+            "application/octet-stream", [&](std::size_t desde, httplib::DataSink& sink) {
+                if (desde >= pacote.size()) {
+                    sink.done();
+                    return true;
+                }
+                sink.write(pacote.data() + desde, std::min<std::size_t>(30000, pacote.size() - desde));
                 return true;
-            }
-            sink.write(pacote.data() + desde, std::min<std::size_t>(30000, pacote.size() - desde));
-            return true;
-        });
+            });
     });
     s.iniciar();
     core::ConfiguracaoAtualizador config{{}, k.pub_base64(), "passive"};
@@ -201,7 +217,7 @@ TEST(Feed, DownloadSemTamanhoAnunciado) {
 }
 
 class AutoAtualizacao : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
         testes::ligar_ao_site(estado, sim.base());
@@ -257,9 +273,8 @@ TEST_F(AutoAtualizacao, ProcurarGuardaEEsvazia) {
     ASSERT_TRUE(sim.responder("/api/app/atualizacao", 500, "{}"));
     auto falhou = app_procurar_atualizacao(estado, emissor);
     ASSERT_FALSE(falhou);
-    EXPECT_EQ(falhou.error().mensagem,
-              core::traduzir_com("Não deu para procurar versão nova do app: {e}",
-                                 {{"e", "the update feed answered status 500"}}));
+    EXPECT_EQ(falhou.error().mensagem, core::traduzir_com("Não deu para procurar versão nova do app: {e}",
+                                                          {{"e", "the update feed answered status 500"}}));
     EXPECT_FALSE(falhou.error().codigo);
     ASSERT_TRUE(pendente());
     EXPECT_EQ(pendente()->versao, "0.3.0");
@@ -299,7 +314,8 @@ TEST_F(AutoAtualizacao, InstalaOPacoteVerificado) {
     EXPECT_EQ(anterior, pacote.size());
 
     // The installer runs on its own, in passive mode.
-    for (int i = 0; i < 100 && !fs::exists(marca); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !fs::exists(marca); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int i = 0; i < 20 && testes::ler_arquivo(marca).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(testes::ler_arquivo(marca), "--passive\n");
@@ -352,7 +368,8 @@ TEST_F(AutoAtualizacao, InstaladorQueNaoIniciaEApagado) {
     ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
     auto r = instalar();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().mensagem.starts_with(falha_instalar("could not start the installer: "))) << r.error().mensagem;
+    EXPECT_TRUE(r.error().mensagem.starts_with(falha_instalar("could not start the installer: ")))
+        << r.error().mensagem;
     EXPECT_TRUE(downloads_vazio());
     EXPECT_EQ(encerrou, 0);
     EXPECT_TRUE(estado.trava_operacao.tentar());

@@ -1,15 +1,16 @@
 // The login, logout and start-screen commands against a real HTTPS server.
 
-#include <atomic>
+#include "site/comandos.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
+#include "apoio/emissor.h"
 #include "core/i18n.h"
 #include "servidor_teste.h"
-#include "site/comandos.h"
 #include "site/progresso.h"
 
 namespace quintaver::site {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Comandos : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         s.rotas().Post("/api/app/auth/start", [this](auto&, httplib::Response& r) {
             std::lock_guard t(m);
@@ -47,11 +48,13 @@ protected:
         estado.cliente_site_sem_redirecionar = s.cliente(estado.cookies, false);
         estado.caminho_sessao = pasta.caminho() / "Quintaver" / "App" / "sessao.bin";
     }
-    void pedido(std::string verify, std::string intervalo = "5", std::string expira = "600", std::string id = "r1") {
+    void pedido(std::string verify, std::string intervalo = "5", std::string expira = "600",
+                std::string id = "r1") {
         std::lock_guard t(m);
         status_inicio = 200;
-        corpo_inicio = R"({"requestId":")" + id + R"(","pollSecret":"p-)" + id + R"(","userCode":"ABCD-1234","verifyPath":")" +
-                       verify + R"(","expiresIn":)" + expira + R"(,"interval":)" + intervalo + "}";
+        corpo_inicio = R"({"requestId":")" + id + R"(","pollSecret":"p-)" + id +
+                       R"(","userCode":"ABCD-1234","verifyPath":")" + verify + R"(","expiresIn":)" + expira +
+                       R"(,"interval":)" + intervalo + "}";
     }
     void consulta(int status, std::string corpo) {
         std::lock_guard t(m);
@@ -85,8 +88,12 @@ TEST_F(Comandos, LoginIniciarLimites) {
         std::string intervalo, expira;
         std::uint64_t intervalo_esperado, expira_esperado;
     };
-    for (const auto& c : std::vector<Caso>{{"0", "3600", 2, 900}, {"1", "0", 2, 0}, {"2", "900", 2, 900},
-                                           {"3", "901", 3, 900}, {"10", "1", 10, 1}, {"11", "5", 10, 5},
+    for (const auto& c : std::vector<Caso>{{"0", "3600", 2, 900},
+                                           {"1", "0", 2, 0},
+                                           {"2", "900", 2, 900},
+                                           {"3", "901", 3, 900},
+                                           {"10", "1", 10, 1},
+                                           {"11", "5", 10, 5},
                                            {"18446744073709551615", "18446744073709551615", 10, 900}}) {
         pedido("/app/autorizar?c=XY", c.intervalo, c.expira);
         auto r = login_site_iniciar(estado, emissor);
@@ -106,7 +113,8 @@ TEST_F(Comandos, LoginIniciarLimites) {
 TEST_F(Comandos, LoginIniciarRecusas) {
     pedido("/app/autorizar?c=1", "5", "600", "antigo");
     ASSERT_TRUE(login_site_iniciar(estado, emissor));
-    for (std::string ruim : {"/App/autorizar?c=x", "/app/autorizar?", "https://outro/app/autorizar?c=1", ""}) {
+    for (std::string ruim :
+         {"/App/autorizar?c=x", "/app/autorizar?", "https://outro/app/autorizar?c=1", ""}) {
         pedido(ruim, "5", "600", "novo");
         auto r = login_site_iniciar(estado, emissor);
         ASSERT_FALSE(r) << ruim;
@@ -160,7 +168,8 @@ TEST_F(Comandos, LoginConsultar) {
 
     consulta(200, R"({"email":null})");
     EXPECT_FALSE(fs::exists(estado.caminho_sessao));
-    EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "aprovado"}, {"email", ""}}));
+    EXPECT_EQ(*login_site_consultar(estado, emissor),
+              nlohmann::ordered_json({{"estado", "aprovado"}, {"email", ""}}));
     EXPECT_FALSE(pendente());
     EXPECT_TRUE(fs::exists(estado.caminho_sessao));
 
@@ -174,7 +183,10 @@ TEST_F(Comandos, Inicio) {
     auto inicio_ok = [&](nlohmann::ordered_json email, bool offline) {
         auto r = inicio(estado, emissor);
         ASSERT_TRUE(r);
-        EXPECT_EQ(*r, nlohmann::ordered_json({{"versaoApp", "0.1.3"}, {"site", s.endereco()}, {"email", email}, {"offline", offline}}));
+        EXPECT_EQ(
+            *r,
+            nlohmann::ordered_json(
+                {{"versaoApp", "0.1.3"}, {"site", s.endereco()}, {"email", email}, {"offline", offline}}));
     };
     conta(401, "");
     inicio_ok(nullptr, false);
@@ -227,7 +239,9 @@ TEST(Progresso, Carga) {
     emitir_progresso(e, "cortes", "pronto", 0, std::nullopt);
     ASSERT_EQ(e.eventos.size(), 3u);
     EXPECT_EQ(e.eventos[0].first, "progresso");
-    EXPECT_EQ(e.eventos[0].second, nlohmann::ordered_json({{"slug", "cortes"}, {"fase", "baixando"}, {"recebidos", 1024}, {"total", 4096}}));
+    EXPECT_EQ(e.eventos[0].second,
+              nlohmann::ordered_json(
+                  {{"slug", "cortes"}, {"fase", "baixando"}, {"recebidos", 1024}, {"total", 4096}}));
     EXPECT_TRUE(e.eventos[1].second.contains("total"));
     EXPECT_TRUE(e.eventos[1].second["total"].is_null());
     EXPECT_EQ(e.eventos[2].second["recebidos"], 0);

@@ -1,8 +1,8 @@
 // The cookie store's rules, without a network.
 
-#include <gtest/gtest.h>
-
 #include "base/cookies.h"
+
+#include <gtest/gtest.h>
 
 namespace quintaver::base {
 namespace {
@@ -20,7 +20,8 @@ TEST(Cookies, GuardarEEnviar) {
     const std::vector<Caso> casos = {
         {"so host", "site.com", "/a/b", "x=1", "site.com", "/a/c", true, "x=1"},
         {"so host nao vai ao subdominio", "site.com", "/", "x=1", "www.site.com", "/", true, ""},
-        {"dominio vai ao subdominio", "site.com", "/", "x=1; Domain=.Site.COM", "www.site.com", "/", true, "x=1"},
+        {"dominio vai ao subdominio", "site.com", "/", "x=1; Domain=.Site.COM", "www.site.com", "/", true,
+         "x=1"},
         {"dominio alheio recusado", "site.com", "/", "x=1; Domain=outro.com", "outro.com", "/", true, ""},
         {"dominio de um nome so recusado", "a.com", "/", "x=1; Domain=com", "b.com", "/", true, ""},
         {"dominio vazio vale so host", "site.com", "/", "x=1; Domain=", "site.com", "/", true, "x=1"},
@@ -28,11 +29,14 @@ TEST(Cookies, GuardarEEnviar) {
         {"caminho padrao", "site.com", "/a/b", "x=1", "site.com", "/outro", true, ""},
         {"caminho padrao da raiz", "site.com", "/ab", "x=1", "site.com", "/zz", true, "x=1"},
         {"caminho do atributo", "site.com", "/", "x=1; Path=/api", "site.com", "/api/conta", true, "x=1"},
-        {"caminho so como prefixo de segmento", "site.com", "/", "x=1; Path=/api", "site.com", "/apix", true, ""},
-        {"caminho invalido vira padrao", "site.com", "/a/b", "x=1; Path=rel", "site.com", "/a/z", true, "x=1"},
+        {"caminho so como prefixo de segmento", "site.com", "/", "x=1; Path=/api", "site.com", "/apix", true,
+         ""},
+        {"caminho invalido vira padrao", "site.com", "/a/b", "x=1; Path=rel", "site.com", "/a/z", true,
+         "x=1"},
         {"secure nao vai sem https", "site.com", "/", "x=1; Secure", "site.com", "/", false, ""},
         {"max-age zero", "site.com", "/", "x=1; Max-Age=0", "site.com", "/", true, ""},
-        {"expires passado", "site.com", "/", "x=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT", "site.com", "/", true, ""},
+        {"expires passado", "site.com", "/", "x=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT", "site.com", "/",
+         true, ""},
         {"max-age vence expires", "site.com", "/", "x=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Max-Age=60",
          "site.com", "/", true, "x=1"},
         {"sem igual", "site.com", "/", "x", "site.com", "/", true, ""},
@@ -94,18 +98,12 @@ TEST(Cookies, Datas) {
     EXPECT_EQ(data_rfc3339(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(data_rfc3339(INT64_MAX), "9999-12-31T23:59:59Z");
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> leituras = {
-        {"1994-11-06T08:49:37Z", 784111777},
-        {"1994-11-06t08:49:37z", 784111777},
-        {"1994-11-06T08:49:37.999Z", 784111777},
-        {"1994-11-06T10:49:37+02:00", 784111777},
-        {"1994-11-06T06:19:37.5-02:30", 784111777},
-        {"1994-11-06T08:49:37", std::nullopt},
-        {"1994-11-06 08:49:37Z", std::nullopt},
-        {"1994-02-30T08:49:37Z", std::nullopt},
-        {"1994-11-06T24:00:00Z", std::nullopt},
-        {"1994-11-06T08:49:37.Z", std::nullopt},
-        {"1994-11-06T08:49:37Zx", std::nullopt},
-        {"", std::nullopt},
+        {"1994-11-06T08:49:37Z", 784111777},        {"1994-11-06t08:49:37z", 784111777},
+        {"1994-11-06T08:49:37.999Z", 784111777},    {"1994-11-06T10:49:37+02:00", 784111777},
+        {"1994-11-06T06:19:37.5-02:30", 784111777}, {"1994-11-06T08:49:37", std::nullopt},
+        {"1994-11-06 08:49:37Z", std::nullopt},     {"1994-02-30T08:49:37Z", std::nullopt},
+        {"1994-11-06T24:00:00Z", std::nullopt},     {"1994-11-06T08:49:37.Z", std::nullopt},
+        {"1994-11-06T08:49:37Zx", std::nullopt},    {"", std::nullopt},
     };
     for (const auto& [texto, esperado] : leituras) EXPECT_EQ(ler_rfc3339(texto), esperado) << texto;
 }

@@ -1,12 +1,12 @@
 // Signed manifests: every check, in its order, with a key made for the test.
 
-#include <memory>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
 
 #include "apoio/ambiente.h"
 #include "base/codificacao.h"
@@ -46,7 +46,9 @@ base::Bytes assinar_bytes(EVP_PKEY* k, std::string_view texto) {
     return sig;
 }
 
-std::string b64(std::string_view s) { return base::base64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
+std::string b64(std::string_view s) {
+    return base::base64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+}
 
 nlohmann::json claims_validas() {
     return {{"product", "cortes"},
@@ -59,17 +61,20 @@ nlohmann::json claims_validas() {
 }
 
 class Manifesto : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { chave_.reset(EVP_RSA_gen(3072)); }
     static void TearDownTestSuite() { chave_.reset(); }
 
-    std::string assinatura(std::string_view texto) { return base::base64(assinar_bytes(chave_.get(), texto)); }
+    std::string assinatura(std::string_view texto) {
+        return base::base64(assinar_bytes(chave_.get(), texto));
+    }
     Resultado<Claims> verificar(std::string_view manifesto, std::string_view assinatura,
                                 std::string_view produto = "cortes", std::int64_t agora = AGORA) {
         return verificar_manifesto(pem_publica(chave_.get()), manifesto, assinatura, produto, agora);
     }
     // A manifest of these claims, correctly signed.
-    std::string recusa(const nlohmann::json& claims, std::string_view produto = "cortes", std::int64_t agora = AGORA) {
+    std::string recusa(const nlohmann::json& claims, std::string_view produto = "cortes",
+                       std::int64_t agora = AGORA) {
         std::string m = b64(claims.dump());
         auto r = verificar(m, assinatura(m), produto, agora);
         return r ? std::string("aceito") : r.error().texto;
@@ -108,13 +113,15 @@ TEST_F(Manifesto, Assinatura) {
     base::Bytes bytes = *base::base64_estrito(sig);
 
     EXPECT_TRUE(verificar(m, " \r\n\t" + sig + "\n\xE3\x80\x80"));  // white space around, U+3000 included
-    EXPECT_EQ(verificar(m, sig.substr(0, 200) + "\n" + sig.substr(200)).error().texto, t("assinatura em formato inválido"));
+    EXPECT_EQ(verificar(m, sig.substr(0, 200) + "\n" + sig.substr(200)).error().texto,
+              t("assinatura em formato inválido"));
 
     // 383 bytes: 512 characters with one padding sign; without it, or with non-zero unused bits.
     base::Bytes curta(bytes.begin(), bytes.end() - 1);
     std::string sig383 = base::base64(curta);
     ASSERT_EQ(sig383.back(), '=');
-    EXPECT_EQ(verificar(m, sig383.substr(0, sig383.size() - 1)).error().texto, t("assinatura em formato inválido"));
+    EXPECT_EQ(verificar(m, sig383.substr(0, sig383.size() - 1)).error().texto,
+              t("assinatura em formato inválido"));
     std::string bits = sig383;
     const std::string alfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     bits[bits.size() - 2] = alfabeto[alfabeto.find(bits[bits.size() - 2]) | 1];  // a low unused bit set
@@ -137,8 +144,11 @@ TEST_F(Manifesto, Assinatura) {
 TEST_F(Manifesto, Conteudo) {
     const std::string mal = "bm9*";
     EXPECT_EQ(verificar(mal, assinatura(mal)).error().texto, t("conteúdo em formato inválido"));
-    for (std::string json : {std::string("texto simples"), std::string(R"({"a":1})"),
-                             std::string(R"({"product":"cortes","product":"cortes","channel":"s","version":"1.0","sha256":"x","signedAt":1})")}) {
+    for (
+        std::string json :
+        {std::string("texto simples"), std::string(R"({"a":1})"),
+         std::string(
+             R"({"product":"cortes","product":"cortes","channel":"s","version":"1.0","sha256":"x","signedAt":1})")}) {
         std::string m = b64(json);
         EXPECT_EQ(verificar(m, assinatura(m)).error().texto, t("conteúdo ilegível")) << json;
     }
@@ -150,7 +160,8 @@ TEST_F(Manifesto, Conteudo) {
     truncado["changesTruncated"] = "sim";
     auto mudanca = claims_validas();
     mudanca["changes"][0].erase("notes");
-    for (const auto& c : {sem_data, negativo, truncado, mudanca}) EXPECT_EQ(recusa(c), t("conteúdo ilegível")) << c.dump();
+    for (const auto& c : {sem_data, negativo, truncado, mudanca})
+        EXPECT_EQ(recusa(c), t("conteúdo ilegível")) << c.dump();
 }
 
 TEST_F(Manifesto, ProdutoVersaoHashEDataNaOrdem) {
@@ -167,14 +178,16 @@ TEST_F(Manifesto, ProdutoVersaoHashEDataNaOrdem) {
         EXPECT_EQ(recusa(c), "aceito") << v;
         EXPECT_TRUE(versao_valida(v));
     }
-    for (std::string v : {"1", "1.2.3.4.5", "1..2", "1.2.", ".1", "1.2.3-beta", "1234567.0", " 1.0", "", "1.+2", "١.٢"}) {
+    for (std::string v :
+         {"1", "1.2.3.4.5", "1..2", "1.2.", ".1", "1.2.3-beta", "1234567.0", " 1.0", "", "1.+2", "١.٢"}) {
         auto c = claims_validas();
         c["version"] = v;
         c["signedAt"] = 0;  // the version is reported before the date
         EXPECT_EQ(recusa(c), t("número de versão inválido")) << v;
         EXPECT_FALSE(versao_valida(v));
     }
-    for (std::string h : {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
+    for (std::string h :
+         {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"}) {
         auto c = claims_validas();
         c["sha256"] = h;
         c["signedAt"] = 0;
@@ -199,7 +212,8 @@ TEST_F(Manifesto, ProdutoVersaoHashEDataNaOrdem) {
 
 TEST_F(Manifesto, ChaveInvalidaVemPrimeiro) {
     std::string m = b64(claims_validas().dump());
-    EXPECT_EQ(verificar_manifesto("lixo", m, "@@", "cortes", AGORA).error().texto, t("chave pública inválida"));
+    EXPECT_EQ(verificar_manifesto("lixo", m, "@@", "cortes", AGORA).error().texto,
+              t("chave pública inválida"));
     Chave ec(EVP_EC_gen("P-256"));
     EXPECT_EQ(verificar_manifesto(pem_publica(ec.get()), m, assinatura(m), "cortes", AGORA).error().texto,
               t("chave pública inválida"));

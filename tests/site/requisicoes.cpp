@@ -1,11 +1,11 @@
 // The site requests against a real HTTPS server on loopback.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/i18n.h"
 #include "servidor_teste.h"
@@ -17,7 +17,9 @@ namespace {
 
 using testes::ServidorTeste;
 
-std::string rede(std::string_view e) { return core::traduzir_com("Sem conexão com o site ({e}).", {{"e", e}}); }
+std::string rede(std::string_view e) {
+    return core::traduzir_com("Sem conexão com o site ({e}).", {{"e", e}});
+}
 
 void esperar_rede_indecifravel(const FalhaSite& f) {
     EXPECT_EQ(f.mensagem, rede("error decoding response body"));
@@ -35,7 +37,9 @@ TEST(SiteRequisicoes, CorpoVazioOuDeOutraFormaEhFalhaDeRede) {
     s.rotas().Get("/api/app/catalogo", [](auto&, auto& r) { json(r, 200, ""); });
     s.rotas().Get("/api/v1/updates", [](auto&, auto& r) { json(r, 200, "[]"); });
     s.rotas().Post("/api/app/auth/start", [](auto&, auto& r) {
-        json(r, 200, R"({"requestId":"r","pollSecret":"p","userCode":"c","verifyPath":"/app/autorizar?c=1","expiresIn":60,"interval":-1})");
+        json(
+            r, 200,
+            R"({"requestId":"r","pollSecret":"p","userCode":"c","verifyPath":"/app/autorizar?c=1","expiresIn":60,"interval":-1})");
     });
     s.rotas().Post("/api/v1/updates/download", [](auto&, auto& r) { json(r, 200, "{}"); });
     s.rotas().Get("/api/account/overview", [](auto&, auto& r) { json(r, 200, R"({"email":"a"} x)"); });
@@ -64,7 +68,7 @@ TEST(SiteRequisicoes, FalhaDoSiteNosDoisIdiomas) {
         std::string nome;
         int status;
         std::string corpo;
-        std::string pt;                     // message for a Portuguese interface
+        std::string pt;  // message for a Portuguese interface
         std::optional<std::string> codigo;
     };
     const std::vector<Caso> casos = {
@@ -72,7 +76,8 @@ TEST(SiteRequisicoes, FalhaDoSiteNosDoisIdiomas) {
          "Produto não encontrado", "unknown_product"},
         {"html", 502, "<html><body>Bad gateway</body></html>", "O site respondeu 502.", std::nullopt},
         {"error vazio", 500, R"({"error":""})", "", std::nullopt},
-        {"error duplicado", 400, R"({"error":"a","code":"x","error":"b"})", "O site respondeu 400.", std::nullopt},
+        {"error duplicado", 400, R"({"error":"a","code":"x","error":"b"})", "O site respondeu 400.",
+         std::nullopt},
         {"code sem error", 409, R"({"code":"conflito","outra":[1]})", "O site respondeu 409.", "conflito"},
         {"nulos", 418, R"({"code":null,"error":null})", "O site respondeu 418.", std::nullopt},
         {"code numero", 400, R"({"code":7,"error":"x"})", "O site respondeu 400.", std::nullopt},
@@ -87,8 +92,9 @@ TEST(SiteRequisicoes, FalhaDoSiteNosDoisIdiomas) {
         EXPECT_EQ(pt.codigo, caso.codigo);
         EXPECT_EQ(pt.status, caso.status);
         auto en = falha_do_site(r, core::Idioma::ingles);
-        EXPECT_EQ(en.mensagem, core::traduzir_com("O site respondeu {status}.", {{"status", std::to_string(caso.status)}},
-                                                  core::Idioma::ingles));
+        EXPECT_EQ(en.mensagem,
+                  core::traduzir_com("O site respondeu {status}.", {{"status", std::to_string(caso.status)}},
+                                     core::Idioma::ingles));
         EXPECT_EQ(en.codigo, caso.codigo);
     }
     // A body that broke off counts as no error record.
@@ -110,9 +116,10 @@ TEST(SiteRequisicoes, FalhaDoSiteNosDoisIdiomas) {
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().status, 404);
     EXPECT_EQ(info.error().codigo, "unknown_product");
-    EXPECT_EQ(info.error().mensagem, core::idioma_atual() == core::Idioma::portugues
-                                         ? "Produto não encontrado"
-                                         : core::traduzir_com("O site respondeu {status}.", {{"status", "404"}}));
+    EXPECT_EQ(info.error().mensagem,
+              core::idioma_atual() == core::Idioma::portugues
+                  ? "Produto não encontrado"
+                  : core::traduzir_com("O site respondeu {status}.", {{"status", "404"}}));
 }
 
 TEST(SiteRequisicoes, ContaCom401SemContaECom403Falha) {
@@ -188,7 +195,8 @@ TEST(SiteRequisicoes, DownloadDaConta) {
         auto f = buscar_download_conta(*c, slug);
         ASSERT_FALSE(f);
         EXPECT_EQ(f.error().status, status);
-        EXPECT_EQ(f.error().mensagem, core::traduzir_com("O site respondeu {status}.", {{"status", std::to_string(status)}}));
+        EXPECT_EQ(f.error().mensagem,
+                  core::traduzir_com("O site respondeu {status}.", {{"status", std::to_string(status)}}));
     }
 }
 
@@ -203,16 +211,24 @@ TEST(SiteRequisicoes, ConsultaDoLogin) {
         }
         auto j = nlohmann::json::parse(q.body);
         std::string id = j["requestId"];
-        if (id == "aprovado") json(r, 200, R"({"email":"ana@exemplo.com"})");
-        else if (id == "sem-email") json(r, 200, R"({"email":null})");
-        else if (id == "pendente") json(r, 202, "nada");
-        else if (id == "expirado") json(r, 410, "nada");
-        else if (id == "nao-json") json(r, 200, "oi");
-        else json(r, std::stoi(id), "");
+        if (id == "aprovado")
+            json(r, 200, R"({"email":"ana@exemplo.com"})");
+        else if (id == "sem-email")
+            json(r, 200, R"({"email":null})");
+        else if (id == "pendente")
+            json(r, 202, "nada");
+        else if (id == "expirado")
+            json(r, 410, "nada");
+        else if (id == "nao-json")
+            json(r, 200, "oi");
+        else
+            json(r, std::stoi(id), "");
     });
     s.iniciar();
     auto c = s.cliente(std::make_shared<ArmazemCookies>());
-    auto consultar = [&](std::string id) { return consultar_login(*c, PedidoLogin{id, "segredo", "", "", 0, 0}); };
+    auto consultar = [&](std::string id) {
+        return consultar_login(*c, PedidoLogin{id, "segredo", "", "", 0, 0});
+    };
 
     auto aprovado = consultar("aprovado");
     ASSERT_TRUE(aprovado);
@@ -250,7 +266,8 @@ TEST(SiteRequisicoes, EnderecoCorpoEAgente) {
     });
     s.rotas().Get("/api/app/catalogo", [&](const auto& q, auto& r) {
         guardar(q);
-        json(r, 200, R"({"extensoes":[{"slug":"a","nome":"A","bundle":"com.quintaver.a","novo":1}],"efeitos":[]})");
+        json(r, 200,
+             R"({"extensoes":[{"slug":"a","nome":"A","bundle":"com.quintaver.a","novo":1}],"efeitos":[]})");
     });
     s.rotas().Post("/api/v1/updates/download", [&](const auto& q, auto& r) {
         guardar(q);
@@ -287,7 +304,8 @@ TEST(SiteRequisicoes, EnderecoCorpoEAgente) {
     EXPECT_EQ(vistos[0], "GET /api/v1/updates?product=a+b%26c&channel=stable&version=1.2" + ua + " ");
     EXPECT_EQ(vistos[1], "GET /api/v1/updates?product=x&channel=stable" + ua + " ");
     EXPECT_EQ(vistos[2], "GET /api/app/catalogo?idioma=" + std::string(core::codigo_idioma()) + ua + " ");
-    EXPECT_EQ(vistos[3], "POST /api/v1/updates/download" + ua + R"(application/json {"product":"a","version":"1.2.3"})");
+    EXPECT_EQ(vistos[3],
+              "POST /api/v1/updates/download" + ua + R"(application/json {"product":"a","version":"1.2.3"})");
     EXPECT_EQ(vistos[4], "POST /api/auth/logout" + ua + " ");
     EXPECT_EQ(vistos[5], "GET /api/health" + ua + " ");
 }
@@ -330,7 +348,8 @@ TEST(SiteRequisicoes, PedidosSimultaneosEmVariosFios) {
 TEST(SiteRequisicoes, CorpoEmPedacos) {
     ServidorTeste s;
     const std::string grande(300'000, 'x');
-    s.rotas().Get("/pacote", [&](auto&, httplib::Response& r) { r.set_content(grande, "application/octet-stream"); });
+    s.rotas().Get("/pacote",
+                  [&](auto&, httplib::Response& r) { r.set_content(grande, "application/octet-stream"); });
     s.iniciar();
     base::ConfigClienteHttp config;
     config.ca_extra = testes::ca_desenvolvimento();

@@ -7,14 +7,18 @@
 namespace quintaver::testes {
 
 namespace {
-std::filesystem::path chaves() { return std::filesystem::path(QV_RAIZ_FONTES) / "ferramentas/site-simulado/chaves-desenvolvimento"; }
+std::filesystem::path chaves() {
+    return std::filesystem::path(QV_RAIZ_FONTES) / "ferramentas/site-simulado/chaves-desenvolvimento";
+}
 }  // namespace
 
-std::string ca_desenvolvimento() { return ler_arquivo(chaves() / "ca.pem"); }
+std::string ca_desenvolvimento() {
+    return ler_arquivo(chaves() / "ca.pem");
+}
 
 ServidorTeste::ServidorTeste() {
     servidor_ = std::make_unique<httplib::SSLServer>((chaves() / "servidor.pem").c_str(),
-                                                      (chaves() / "servidor-privada.pem").c_str());
+                                                     (chaves() / "servidor-privada.pem").c_str());
     EXPECT_TRUE(servidor_->is_valid());
     servidor_->set_keep_alive_max_count(1000);
     servidor_->set_tcp_nodelay(true);
@@ -29,7 +33,8 @@ ServidorTeste::ServidorTeste() {
 
 void ServidorTeste::iniciar() {
     fio_ = std::thread([this] { servidor_->listen_after_bind(); });
-    for (int i = 0; i < 500 && !servidor_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !servidor_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 ServidorTeste::~ServidorTeste() {

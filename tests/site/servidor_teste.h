@@ -2,6 +2,8 @@
 
 // A real HTTPS server on a free loopback port, with the development certificate, for the site tests.
 
+#include <httplib.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -9,14 +11,12 @@
 #include <string>
 #include <thread>
 
-#include <httplib.h>
-
 #include "site/cliente.h"
 
 namespace quintaver::testes {
 
 class ServidorTeste {
-public:
+  public:
     ServidorTeste();
     ~ServidorTeste();
     ServidorTeste(const ServidorTeste&) = delete;
@@ -30,9 +30,10 @@ public:
     std::size_t conexoes() const;
 
     // A site client (with or without redirects) bound to this server.
-    std::shared_ptr<site::ClienteSite> cliente(std::shared_ptr<site::ArmazemCookies> cookies, bool seguir = true) const;
+    std::shared_ptr<site::ClienteSite> cliente(std::shared_ptr<site::ArmazemCookies> cookies,
+                                               bool seguir = true) const;
 
-private:
+  private:
     std::unique_ptr<httplib::SSLServer> servidor_;
     int porta_ = 0;
     std::thread fio_;

@@ -1,11 +1,12 @@
 // The session file: its stored form, load, save and deletion.
 
-#include <thread>
+#include "core/sessao.h"
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "apoio/ambiente.h"
-#include "core/sessao.h"
 #include "plataforma/plataforma.h"
 #include "servidor_teste.h"
 #include "site/api.h"
@@ -23,7 +24,9 @@ void gravar_protegido(const fs::path& caminho, std::string_view texto) {
     testes::gravar_arquivo(caminho, std::string_view(reinterpret_cast<const char*>(p->data()), p->size()));
 }
 
-std::string sessao_de(const site::ArmazemCookies& a) { return texto_sessao(a.listar()); }
+std::string sessao_de(const site::ArmazemCookies& a) {
+    return texto_sessao(a.listar());
+}
 
 TEST(Sessao, FormaGuardada) {
     site::ArmazemCookies a;
@@ -82,15 +85,17 @@ TEST(Sessao, LeituraDoTexto) {
     EXPECT_EQ(a.cabecalho("site.com", "/", true, AGORA), "a=9");  // Max-Age in the text is not counted again
 
     const std::string cookie = R"("raw_cookie": "a=1", "path": ["/", false], "domain": {"HostOnly": "s"})";
-    for (const std::string& ruim : std::vector<std::string>{"{}", std::string("[1]"), std::string("[] x"), std::string(""),
-                             "[{" + cookie + "}]",  // no expires
-                             "[{" + cookie + R"(, "expires": "SessionEnd", "expires": "SessionEnd"}])",
-                             "[{" + cookie + R"(, "expires": {"AtUtc": "amanhã"}}])",
-                             "[{" + cookie + R"(, "expires": {"AtUtc": "2027-01-15T09:00:00Z", "x": 1}}])",
-                             "[{" + cookie + R"(, "expires": "sessionend"}])",
-                             R"([{"raw_cookie": "semigual", "path": ["/", false], "domain": "Empty", "expires": "SessionEnd"}])",
-                             R"([{"raw_cookie": "a=1", "path": ["/"], "domain": "Empty", "expires": "SessionEnd"}])",
-                             R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": {"Host": "s"}, "expires": "SessionEnd"}])"}) {
+    for (
+        const std::string& ruim : std::vector<std::string>{
+            "{}", std::string("[1]"), std::string("[] x"), std::string(""),
+            "[{" + cookie + "}]",  // no expires
+            "[{" + cookie + R"(, "expires": "SessionEnd", "expires": "SessionEnd"}])",
+            "[{" + cookie + R"(, "expires": {"AtUtc": "amanhã"}}])",
+            "[{" + cookie + R"(, "expires": {"AtUtc": "2027-01-15T09:00:00Z", "x": 1}}])",
+            "[{" + cookie + R"(, "expires": "sessionend"}])",
+            R"([{"raw_cookie": "semigual", "path": ["/", false], "domain": "Empty", "expires": "SessionEnd"}])",
+            R"([{"raw_cookie": "a=1", "path": ["/"], "domain": "Empty", "expires": "SessionEnd"}])",
+            R"([{"raw_cookie": "a=1", "path": ["/", false], "domain": {"Host": "s"}, "expires": "SessionEnd"}])"}) {
         EXPECT_FALSE(ler_texto_sessao(ruim, AGORA)) << ruim;
     }
 }
@@ -152,7 +157,8 @@ TEST(Sessao, SalvamentosSimultaneosDeixamUmArquivoInteiro) {
     for (int i = 0; i < 8; ++i) {
         armazens.push_back(std::make_unique<site::ArmazemCookies>());
         for (int j = 0; j <= i * 20; ++j)
-            armazens.back()->guardar("localhost", "/", true, "c" + std::to_string(j) + "=" + std::string(40, 'a' + i), AGORA);
+            armazens.back()->guardar("localhost", "/", true,
+                                     "c" + std::to_string(j) + "=" + std::string(40, 'a' + i), AGORA);
         textos.push_back(sessao_de(*armazens.back()));
     }
     std::vector<std::thread> fios;

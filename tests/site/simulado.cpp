@@ -1,11 +1,12 @@
 // The site client against the local stand-in of the vendor's site, with the development build's values.
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
-#include "apoio/estado_no_site.h"
-#include "apoio/emissor.h"
 #include "apoio/ambiente.h"
+#include "apoio/emissor.h"
+#include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/estado.h"
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class Simulado : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
         testes::ligar_ao_site(estado, sim.base());
@@ -39,7 +40,9 @@ TEST_F(Simulado, ManifestoComAChaveDaImplantacao) {
     auto claims = verificar_manifesto(*info->manifest, *info->manifestSignature, "cortes", core::agora_ms());
     ASSERT_TRUE(claims) << claims.error().texto;
     EXPECT_EQ(claims->version, info->latest);
-    EXPECT_EQ(verificar_manifesto(*info->manifest, *info->manifestSignature, "legendas", core::agora_ms()).error().texto,
+    EXPECT_EQ(verificar_manifesto(*info->manifest, *info->manifestSignature, "legendas", core::agora_ms())
+                  .error()
+                  .texto,
               core::traduzir_com("a versão assinada é de {produto}, não de {esperado}",
                                  {{"produto", "cortes"}, {"esperado", "legendas"}}));
 
@@ -61,7 +64,8 @@ TEST_F(Simulado, LoginCompletoESaida) {
     ASSERT_TRUE(sim.aprovar_login());
     auto aprovado = login_site_consultar(estado, emissor);
     ASSERT_TRUE(aprovado);
-    EXPECT_EQ(*aprovado, nlohmann::ordered_json({{"estado", "aprovado"}, {"email", testes::SiteSimulado::EMAIL_CONTA}}));
+    EXPECT_EQ(*aprovado,
+              nlohmann::ordered_json({{"estado", "aprovado"}, {"email", testes::SiteSimulado::EMAIL_CONTA}}));
     EXPECT_TRUE(fs::exists(estado.caminho_sessao));
 
     // The cookie set by the poll goes with the other client's request too.
@@ -72,7 +76,8 @@ TEST_F(Simulado, LoginCompletoESaida) {
     // After a restart the saved session still signs in.
     core::Estado outro;
     outro.cookies = core::carregar_sessao_de(estado.caminho_sessao);
-    outro.cliente_site = *criar_cliente_site(outro.cookies, true, sim.base(), testes::ler_arquivo(testes::SiteSimulado::ca()));
+    outro.cliente_site =
+        *criar_cliente_site(outro.cookies, true, sim.base(), testes::ler_arquivo(testes::SiteSimulado::ca()));
     outro.caminho_sessao = estado.caminho_sessao;
     EXPECT_EQ((*inicio(outro, emissor))["email"], testes::SiteSimulado::EMAIL_CONTA);
 

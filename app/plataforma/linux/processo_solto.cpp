@@ -17,7 +17,8 @@ Resultado<void> iniciar_processo_solto(const std::filesystem::path& programa,
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t acoes;
-    if (int erro = ::posix_spawn_file_actions_init(&acoes); erro != 0) return falha(interno::texto_errno(erro));
+    if (int erro = ::posix_spawn_file_actions_init(&acoes); erro != 0)
+        return falha(interno::texto_errno(erro));
     ::posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t atributos;
     if (int erro = ::posix_spawnattr_init(&atributos); erro != 0) {
