@@ -1,5 +1,5 @@
-#include "core/lib.h"
+#include "programa/programa.h"
 
 int main(int argc, char** argv) {
-    return quintaver::core::principal(argc, argv);
+    return quintaver::programa::principal(argc, argv);
 }

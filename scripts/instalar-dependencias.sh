@@ -11,7 +11,7 @@ PACOTES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick dbus-x11 at-spi2-core
   chromium fonts-noto-cjk fonts-dejavu-core
-  procps psmisc time python3 minisign openbox strace
+  procps psmisc time python3 minisign openbox strace clang-format
 )
 
 SUDO=""

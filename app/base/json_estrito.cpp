@@ -174,14 +174,6 @@ std::optional<std::string> Campos::texto_opcional(std::string_view chave) {
     return s;
 }
 
-std::string Campos::texto_ou(std::string_view chave, std::string padrao) {
-    if (!ok()) return {};
-    if (bruto(chave) == nullptr) return padrao;
-    std::string s;
-    if (const json* v = valor_de(chave, false)) como_texto(*this, chave, *v, s);
-    return ok() ? s : std::string();
-}
-
 std::uint64_t Campos::sem_sinal(std::string_view chave) {
     std::uint64_t n = 0;
     if (const json* v = valor_de(chave, true)) como_sem_sinal(*this, chave, *v, n);
@@ -208,12 +200,6 @@ std::optional<std::int64_t> Campos::com_sinal_opcional(std::string_view chave) {
     std::int64_t n = 0;
     if (!como_com_sinal(*this, chave, *v, n)) return std::nullopt;
     return n;
-}
-
-bool Campos::booleano(std::string_view chave) {
-    bool b = false;
-    if (const json* v = valor_de(chave, true)) como_booleano(*this, chave, *v, b);
-    return ok() && b;
 }
 
 bool Campos::booleano_ou(std::string_view chave, bool padrao) {

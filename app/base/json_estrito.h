@@ -26,14 +26,12 @@ class Campos {
 
     std::string texto(std::string_view chave);                          // required
     std::optional<std::string> texto_opcional(std::string_view chave);  // absent or null: empty
-    std::string texto_ou(std::string_view chave, std::string padrao);   // absent: default; null: error
 
     std::uint64_t sem_sinal(std::string_view chave);  // non-negative integer that fits 64 bits
     std::optional<std::uint64_t> sem_sinal_opcional(std::string_view chave);
     std::int64_t com_sinal(std::string_view chave);  // integer that fits signed 64 bits
     std::optional<std::int64_t> com_sinal_opcional(std::string_view chave);
 
-    bool booleano(std::string_view chave);
     bool booleano_ou(std::string_view chave, bool padrao);
 
     std::vector<std::string> textos(std::string_view chave);  // required list of texts

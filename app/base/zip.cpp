@@ -1,6 +1,5 @@
 #include "base/zip.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -40,8 +39,9 @@ bool eh_link(zip_t* z, zip_uint64_t i) {
     zip_uint32_t atributos = 0;
     if (zip_file_get_external_attributes(z, i, 0, &sistema, &atributos) != 0) return false;
     if (sistema != ZIP_OPSYS_UNIX) return false;
-    const auto modo = static_cast<mode_t>(atributos >> 16);
-    return S_ISLNK(modo);
+    // The upper half holds a Unix file mode; its type bits say "symbolic link".
+    constexpr zip_uint32_t TIPO = 0170000, LINK = 0120000;
+    return ((atributos >> 16) & TIPO) == LINK;
 }
 
 Resultado<std::vector<EntradaZip>> listar(zip_t* z) {

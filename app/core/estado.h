@@ -3,12 +3,18 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/cookies.h"
 #include "base/tarefas.h"
-#include "site/api.h"
+
+// Estado only holds the site's objects; the site subsystem, above this layer, completes their types.
+namespace quintaver::site {
+class ClienteSite;
+struct PedidoLogin;
+struct AtualizacaoApp;
+}  // namespace quintaver::site
 
 namespace quintaver::core {
 
@@ -23,12 +29,12 @@ struct Aviso {
 struct Estado {
     std::shared_ptr<site::ClienteSite> cliente_site;
     std::shared_ptr<site::ClienteSite> cliente_site_sem_redirecionar;
-    std::shared_ptr<site::ArmazemCookies> cookies;
+    std::shared_ptr<base::ArmazemCookies> cookies;
     std::filesystem::path caminho_sessao;
     base::TravaOperacao trava_operacao;
 
     std::mutex login_mutex;
-    std::optional<site::PedidoLogin> login_pendente;  // under login_mutex
+    std::shared_ptr<const site::PedidoLogin> login_pendente;  // under login_mutex
 
     std::mutex atualizacao_mutex;
     std::shared_ptr<site::AtualizacaoApp> atualizacao_pendente;  // under atualizacao_mutex

@@ -8,7 +8,7 @@
 #include "base/texto.h"
 #include "core/dados.h"
 #include "core/i18n.h"
-#include "extensions/local.h"
+#include "core/regras.h"
 
 namespace quintaver::core {
 
@@ -41,7 +41,7 @@ std::vector<std::string> ler_arquivo_fila(const fs::path& caminho) {
         for (const auto& elemento : valor) {
             if (!elemento.is_string()) return {};
             const auto& slug = elemento.get_ref<const std::string&>();
-            if (extensions::slug_valido(slug)) slugs.push_back(slug);
+            if (slug_valido(slug)) slugs.push_back(slug);
         }
         return slugs;
     } catch (const std::exception&) {
@@ -77,10 +77,6 @@ void tirar_da_fila(std::string_view slug) {
     } catch (const std::exception&) {
         // A queue write is bookkeeping: its failure is dropped.
     }
-}
-
-Resultado<void, ErroComando> exigir_hosts_fechados() {
-    return recusar_hosts_abertos(extensions::hosts_abertos());
 }
 
 Resultado<void, ErroComando> recusar_hosts_abertos(const std::vector<std::string>& hosts) {

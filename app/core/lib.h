@@ -1,18 +1,15 @@
 #pragma once
 
-// Chief header of the application core.
+// Chief header of what every subsystem shares.
 
+#include "core/comando.h"
 #include "core/dados.h"
 #include "core/elevado.h"
 #include "core/erro_comando.h"
+#include "core/estado.h"
+#include "core/eventos.h"
 #include "core/fila.h"
 #include "core/i18n.h"
-#include "core/links.h"
-#include "core/modos.h"
-
-namespace quintaver::core {
-
-// The program's entry point.
-int principal(int argc, char** argv);
-
-}  // namespace quintaver::core
+#include "core/regras.h"
+#include "core/status_saida.h"
+#include "core/versao.h"

@@ -136,8 +136,8 @@ std::optional<std::vector<base::Cookie>> ler_texto_sessao(std::string_view texto
     return cookies;
 }
 
-std::shared_ptr<site::ArmazemCookies> carregar_sessao_de(const fs::path& caminho) {
-    auto armazem = std::make_shared<site::ArmazemCookies>();
+std::shared_ptr<base::ArmazemCookies> carregar_sessao_de(const fs::path& caminho) {
+    auto armazem = std::make_shared<base::ArmazemCookies>();
     try {
         std::ifstream arquivo(caminho, std::ios::binary);
         if (!arquivo) return armazem;
@@ -159,7 +159,7 @@ SessaoCarregada carregar_sessao() {
     return SessaoCarregada{caminho, carregar_sessao_de(caminho)};
 }
 
-void salvar_sessao(const fs::path& caminho, const site::ArmazemCookies& cookies) {
+void salvar_sessao(const fs::path& caminho, const base::ArmazemCookies& cookies) {
     try {
         std::string texto = texto_sessao(cookies.listar());
         auto protegido = plataforma::proteger_dados(bytes_de(texto));

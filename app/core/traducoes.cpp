@@ -2,15 +2,13 @@
 // three texts; the Japanese ones follow the Portuguese punctuation (full-width stop and parentheses for
 // sentences, ASCII ": " for the short technical label form).
 
-#include <array>
-
 #include "core/i18n.h"
 
 namespace quintaver::core {
 
 namespace {
 
-constexpr std::array<Traducao, 106> TRADUCOES{{
+constexpr Traducao TRADUCOES[] = {
     {"Sem conexão com o site ({e}).", "No connection to the site ({e}).", "サイトに接続できません（{e}）。"},
     {"O site respondeu {status}.", "The site responded with {status}.", "サイトの応答: {status}。"},
     {"Endereço de download inválido.", "Invalid download address.", "ダウンロードアドレスが無効です。"},
@@ -223,7 +221,8 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
      "バージョン {versao} をインストールしましたが、パネルはまだ開いていません。Premiere "
      "で空白のまま表示される場合は"
      "「元に戻す」を使ってください。"},
-}};
+    {"Algo deu errado.", "Something went wrong.", "問題が発生しました。"},
+};
 
 }  // namespace
 

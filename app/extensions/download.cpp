@@ -8,6 +8,7 @@
 #include "base/tarefas.h"
 #include "base/url.h"
 #include "core/i18n.h"
+#include "core/versao.h"
 #include "implantacao/implantacao.h"
 
 namespace quintaver::extensions {
@@ -113,7 +114,7 @@ bool download_permitido(std::string_view endereco) {
 
 base::ConfigClienteHttp config_cliente_download() {
     base::ConfigClienteHttp config;
-    config.agente_usuario = std::string(AGENTE_DOWNLOAD);
+    config.agente_usuario = std::string(core::AGENTE_USUARIO);
     config.tempo_conexao = std::chrono::seconds(15);
     config.tempo_leitura = std::chrono::seconds(60);
     config.tempo_total.reset();

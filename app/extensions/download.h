@@ -25,7 +25,6 @@ bool download_permitido(std::string_view endereco);
 // [1] and [2] domain suffixes (the host ends with them), [3] one exact host.
 bool download_permitido(std::string_view endereco, std::span<const std::string_view, 4> hosts);
 
-inline constexpr std::string_view AGENTE_DOWNLOAD = "QuintaverApp/0.1.3";
 // Connect 15 s, 60 s without a byte ends it, no total limit, no cookie store, redirects followed.
 base::ConfigClienteHttp config_cliente_download();
 // Built anew for every package; failure text is the HTTP library's.

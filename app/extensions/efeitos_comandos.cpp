@@ -14,6 +14,7 @@
 #include "extensions/download.h"
 #include "extensions/efeitos.h"
 #include "extensions/instalador_efeitos.h"
+#include "extensions/local.h"
 #include "extensions/regras.h"
 #include "site/progresso.h"
 
@@ -185,7 +186,7 @@ core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& 
     auto posse = estado.trava_operacao.tentar();
     if (!posse)
         return tl::unexpected(core::erro_comando(core::traduzir("Outra operação está em andamento.")));
-    if (auto fechados = core::exigir_hosts_fechados(); !fechados) return tl::unexpected(fechados.error());
+    if (auto fechados = exigir_hosts_fechados(); !fechados) return tl::unexpected(fechados.error());
     auto catalogo = site::buscar_catalogo(*estado.cliente_site);
     if (!catalogo) return tl::unexpected(erro_de_site(catalogo.error()));
 
@@ -204,7 +205,7 @@ core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& 
     if (preparados.empty()) return resposta;
 
     // A host may have started while the packages were downloading.
-    auto fechados = core::exigir_hosts_fechados();
+    auto fechados = exigir_hosts_fechados();
     std::vector<std::string> argumentos{"--efeito-instalar"};
     for (const auto& p : preparados) {
         site::emitir_progresso(emissor, p.slug, "permissao", 0, std::nullopt);
@@ -265,7 +266,7 @@ core::RespostaComando desinstalar_efeito_com(core::Estado& estado, core::Emissor
     auto posse = estado.trava_operacao.tentar();
     if (!posse)
         return tl::unexpected(core::erro_comando(core::traduzir("Outra operação está em andamento.")));
-    if (auto fechados = core::exigir_hosts_fechados(); !fechados) return tl::unexpected(fechados.error());
+    if (auto fechados = exigir_hosts_fechados(); !fechados) return tl::unexpected(fechados.error());
     auto catalogo = site::buscar_catalogo(*estado.cliente_site);
     if (!catalogo) return tl::unexpected(erro_de_site(catalogo.error()));
 

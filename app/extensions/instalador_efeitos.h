@@ -17,27 +17,13 @@
 #include <vector>
 
 #include "base/resultado.h"
+#include "core/status_saida.h"
 
 namespace quintaver::extensions {
 
-// The exit status of an elevated run. `--efeito-instalar` reports a failure of group g (from 0) as
-// 100 * (g + 1) + the code.
-enum class CodigoInstalador : int {
-    sucesso = 0,
-    pedido_invalido = 10,  // wrong argument count or an argument breaking its rule
-    pacote_mudou = 11,     // digest differs from the one given
-    pacote_ruim = 12,      // unreadable package, not a ZIP, bad entry, or fails the package check
-    falha_gravar = 13,     // any other file or folder failure
-    link = 14,             // the effects root or the effect folder is a link
-    em_uso = 15,           // a file is in use by another process
-};
-constexpr int valor(CodigoInstalador codigo) {
-    return static_cast<int>(codigo);
-}
-// The status a failure of group `grupo` (counted from 0) ends the run with.
-constexpr int status_do_grupo(std::size_t grupo, CodigoInstalador codigo) {
-    return 100 * (static_cast<int>(grupo) + 1) + valor(codigo);
-}
+using core::CodigoInstalador;
+using core::status_do_grupo;
+using core::valor;
 
 // A system error of a file operation: em_uso when the file is held by another process, else falha_gravar.
 CodigoInstalador codigo_de_erro_io(const std::error_code& erro);

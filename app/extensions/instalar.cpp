@@ -34,7 +34,7 @@ core::RespostaComando instalar(core::Estado& estado, core::Emissor& emissor, con
     if (!slug_valido(slug)) return recusa(traduzir("Produto inválido."));
     auto posse = estado.trava_operacao.tentar();
     if (!posse) return recusa(traduzir("Outra operação está em andamento."), "ocupado");
-    if (auto hosts = core::exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
+    if (auto hosts = exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
     auto versao = instalar_extensao(estado, emissor, slug, false);
     if (!versao) return tl::unexpected(versao.error());
     return nlohmann::ordered_json(*versao);
@@ -112,7 +112,7 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     if (auto ok = extrair_zxp(caminhos.download, caminhos.staging); !ok) return recusa(ok.error().texto);
 
     // The download may have taken long enough for a host program to start.
-    if (auto hosts = core::exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
+    if (auto hosts = exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
     apagar_swap_job(slug);
     auto trava = travar_pasta(bundle);
     if (!trava) return recusa(trava.error().texto);

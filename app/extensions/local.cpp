@@ -8,6 +8,7 @@
 
 #include "base/arquivo.h"
 #include "base/texto.h"
+#include "core/fila.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
@@ -65,6 +66,10 @@ std::vector<std::string> filtrar_hosts(std::span<const std::string> processos) {
 std::vector<std::string> hosts_abertos() {
     const auto processos = plataforma::processos_em_execucao();
     return filtrar_hosts(processos);
+}
+
+Resultado<void, core::ErroComando> exigir_hosts_fechados() {
+    return core::recusar_hosts_abertos(hosts_abertos());
 }
 
 fs::path pasta_cep_extensoes(const fs::path& base) {

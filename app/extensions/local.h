@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/resultado.h"
+#include "core/erro_comando.h"
 #include "extensions/conferencia.h"
 #include "extensions/conferir.h"
 #include "extensions/download.h"
@@ -56,6 +58,8 @@ struct ChavesCsxs {
 
 // Executable names of the running host programs, each distinct name once, in the system's order.
 std::vector<std::string> hosts_abertos();
+// Fails with code "host_aberto" while Premiere Pro or After Effects runs (core::recusar_hosts_abertos).
+Resultado<void, core::ErroComando> exigir_hosts_fechados();
 // The host-name filter alone, over a list of process names.
 std::vector<std::string> filtrar_hosts(std::span<const std::string> processos);
 

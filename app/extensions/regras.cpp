@@ -10,10 +10,6 @@ namespace quintaver::extensions {
 
 namespace {
 
-bool minuscula_ou_digito(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 char dobrar_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -49,18 +45,6 @@ std::vector<std::uint64_t> partes_da_versao(std::string_view versao) {
 }
 
 }  // namespace
-
-bool slug_valido(std::string_view texto) {
-    return !texto.empty() && texto.size() <= 40 &&
-           std::all_of(texto.begin(), texto.end(), [](char c) { return minuscula_ou_digito(c) || c == '-'; });
-}
-
-bool validar_bundle(std::string_view texto) {
-    return texto.size() >= 15 && texto.size() <= 80 && texto.starts_with(PREFIXO_BUNDLE) &&
-           texto[PREFIXO_BUNDLE.size()] != '.' && texto.find("..") == std::string_view::npos &&
-           !texto.ends_with('.') &&
-           std::all_of(texto.begin(), texto.end(), [](char c) { return minuscula_ou_digito(c) || c == '.'; });
-}
 
 bool validar_extensao(std::string_view slug, std::string_view bundle, std::span<const std::string> antigos) {
     return slug_valido(slug) && validar_bundle(bundle) &&

@@ -9,18 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/regras.h"
+
 namespace quintaver::extensions {
 
 struct ExtensaoInstalada;
 
-inline constexpr std::string_view PREFIXO_BUNDLE = "com.quintaver.";
-
-// A product identifier: 1 to 40 bytes of a-z, 0-9 and '-' (upper case is refused, not folded).
-bool slug_valido(std::string_view texto);
-
-// One of the maker's bundle ids: 15 to 80 bytes of a-z, 0-9 and '.', beginning with the prefix,
-// with no empty part and no trailing dot.
-bool validar_bundle(std::string_view texto);
+// The identifier rules live with what every subsystem shares.
+using core::PREFIXO_BUNDLE;
+using core::slug_valido;
+using core::validar_bundle;
 
 // A catalog extension is usable when its slug, its bundle id and every old bundle id are valid.
 bool validar_extensao(std::string_view slug, std::string_view bundle, std::span<const std::string> antigos);

@@ -28,10 +28,9 @@ using Resposta = Resultado<nlohmann::ordered_json, ErroComando>;
 namespace {
 
 constexpr std::string_view PASTA_EXTERNAS = "externas";
-constexpr std::uint32_t STATUS_PEDIDO_INVALIDO = 10;
-constexpr std::uint32_t STATUS_FALHA_GRAVAR = 13;
-constexpr std::uint32_t STATUS_LINK = 14;
-constexpr std::uint32_t STATUS_EM_USO = 15;
+constexpr std::uint32_t codigo_status(CodigoInstalador codigo) {
+    return static_cast<std::uint32_t>(valor(codigo));
+}
 
 tl::unexpected<ErroComando> recusa(std::string mensagem, std::optional<std::string> codigo = std::nullopt) {
     return tl::unexpected(core::erro_comando(std::move(mensagem), std::move(codigo)));
@@ -55,7 +54,7 @@ Resultado<Inicio, ErroComando> iniciar(core::Estado& estado, const std::string& 
     if (!slug_valido(slug)) return recusa(traduzir("Produto inválido."));
     auto posse = estado.trava_operacao.tentar();
     if (!posse) return recusa(traduzir("Outra operação está em andamento."), std::move(codigo_ocupado));
-    if (auto hosts = core::exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
+    if (auto hosts = exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
     Inicio inicio{std::move(*posse), {}, {}};
     if (auto produto = buscar_produto(estado, slug)) {
         inicio.bundle = produto->bundle;
@@ -126,14 +125,14 @@ Resultado<void> retirar_comum_elevado(std::string_view bundle, const ExecutorEle
     switch (*status) {
         case 0:
             return {};
-        case STATUS_PEDIDO_INVALIDO:
+        case codigo_status(CodigoInstalador::pedido_invalido):
             return falha(traduzir("Pedido inválido ao instalador."));
-        case STATUS_FALHA_GRAVAR:
+        case codigo_status(CodigoInstalador::falha_gravar):
             return falha(traduzir("Não deu para tirar a cópia instalada para todos os usuários."));
-        case STATUS_LINK:
+        case codigo_status(CodigoInstalador::link):
             return falha(
                 traduzir("A pasta de extensões para todos os usuários é um link; o app não mexe nela."));
-        case STATUS_EM_USO:
+        case codigo_status(CodigoInstalador::em_uso):
             return falha(mensagem_copia_antiga(FalhaRetirada{true, {}}));
         default:
             return falha(traduzir_com("O passo de administrador terminou com o código {codigo}.",

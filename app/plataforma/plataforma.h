@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,8 +24,9 @@ namespace quintaver::plataforma {
 
 // The variable's value; nothing when unset or set to the empty text.
 std::optional<std::string> variavel(std::string_view nome);
-// Linux only: fills the unset Windows folder variables (APPDATA, LOCALAPPDATA, USERPROFILE, USERNAME,
-// ProgramFiles, ProgramW6432, CommonProgramFiles(x86)) from their XDG/POSIX counterparts. main calls it.
+// Fills the unset Windows folder variables (APPDATA, LOCALAPPDATA, USERPROFILE, USERNAME, ProgramFiles,
+// ProgramW6432, CommonProgramFiles(x86)) from the system's own counterparts where it has no such
+// variables (XDG/POSIX here); nothing on a system that sets them itself. The entry point calls it.
 void preencher_variaveis_windows();
 std::filesystem::path pasta_temporaria();
 // Joins a Windows relative path ("Adobe\Common\Plug-ins") component by component.
@@ -37,6 +39,17 @@ std::filesystem::path pasta_programas_padrao();
 // Failure text is the system's own description.
 Resultado<std::filesystem::path> caminho_executavel();
 std::uint32_t id_processo();
+// Runs `trabalho` on a new thread with a stack of `bytes` and waits for it to end. Failure text is the
+// system's; `trabalho` must not throw.
+Resultado<void> executar_com_pilha(std::size_t bytes, const std::function<void()>& trabalho);
+// Ends the process at once with `status` after flushing the standard streams; no destructor and no
+// other thread runs after it.
+[[noreturn]] void encerrar_processo(int status);
+// "<system>-<processor>" of this build, as the update feed names targets (e.g. "linux-x86_64").
+std::string alvo_atualizacao();
+// The last word of a maintenance run, for the elevating side: where exit statuses are cut short (8 bits
+// here) the whole status is also written on the standard output; nothing where they are not.
+void informar_status_saida(int status);
 
 enum class EstadoMutex { criado, ja_existe, falhou };
 // A named mutex held for the life of the object (the process, in practice).
@@ -119,7 +132,8 @@ class ChaveRegistro {
     std::string caminho_;
 };
 
-// Linux only: makes `quintaver://` links start `executavel` on the desktop (an XDG desktop entry).
+// Where the registry alone does not make `quintaver://` links start `executavel` (here: an XDG desktop
+// entry), the desktop's own registration; nothing where it does.
 Resultado<void> registrar_protocolo_desktop(const std::filesystem::path& executavel);
 
 // ---- Data protection for the current user ----------------------------------------------------------

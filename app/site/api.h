@@ -15,7 +15,6 @@
 namespace quintaver::site {
 
 class ClienteSite;      // an HTTP client bound to the site (follows redirects or not)
-class ArmazemCookies;   // the cookie store both clients share
 struct AtualizacaoApp;  // a newer release of the program found by the self-update search
 
 // A pending login by short code.
@@ -28,11 +27,8 @@ struct PedidoLogin {
     std::uint64_t interval = 0;
 };
 
-// The cookie store of base/cookies.h under the name the program uses.
-class ArmazemCookies : public base::ArmazemCookies {
-  public:
-    using base::ArmazemCookies::ArmazemCookies;
-};
+// The cookie store both clients share.
+using ArmazemCookies = base::ArmazemCookies;
 
 // ---- Failures ------------------------------------------------------------------------------------
 

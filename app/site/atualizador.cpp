@@ -127,25 +127,7 @@ Resultado<void> verificar_minisign(const ChaveMinisign& chave, std::span<const s
 // ---- The feed --------------------------------------------------------------------------------------
 
 std::string alvo_atualizacao() {
-#if defined(_WIN32)
-    std::string sistema = "windows";
-#elif defined(__APPLE__)
-    std::string sistema = "darwin";
-#else
-    std::string sistema = "linux";
-#endif
-#if defined(__x86_64__) || defined(_M_X64)
-    std::string processador = "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    std::string processador = "aarch64";
-#elif defined(__i386__) || defined(_M_IX86)
-    std::string processador = "i686";
-#elif defined(__arm__)
-    std::string processador = "armv7";
-#else
-    std::string processador = "unknown";
-#endif
-    return sistema + "-" + processador;
+    return plataforma::alvo_atualizacao();
 }
 
 std::string preencher_endereco_atualizacao(std::string_view modelo, std::string_view versao_atual) {

@@ -31,8 +31,7 @@ Resultado<Atualizador> criar_atualizador(core::Estado& estado) {
 
 // Ends at once, from whichever thread: no destructors run under the tasks still working.
 [[noreturn]] void sair_com_zero() {
-    std::fflush(nullptr);
-    std::_Exit(0);
+    plataforma::encerrar_processo(0);
 }
 
 }  // namespace

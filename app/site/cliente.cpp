@@ -1,18 +1,15 @@
 #include "site/cliente.h"
 
+#include "core/versao.h"
 #include "implantacao/implantacao.h"
 
 namespace quintaver::site {
-
-namespace {
-constexpr std::string_view AGENTE = "QuintaverApp/0.1.3";
-}
 
 Resultado<std::shared_ptr<ClienteSite>> criar_cliente_site(std::shared_ptr<ArmazemCookies> cookies,
                                                            bool seguir_redirecionamentos,
                                                            std::string endereco, std::string ca_extra) {
     base::ConfigClienteHttp config;
-    config.agente_usuario = AGENTE;
+    config.agente_usuario = core::AGENTE_USUARIO;
     config.tempo_conexao = std::chrono::seconds(15);
     config.tempo_total = std::chrono::seconds(30);
     config.seguir_redirecionamentos = seguir_redirecionamentos;

@@ -5,13 +5,13 @@
 
 #include "core/i18n.h"
 #include "core/sessao.h"
+#include "core/versao.h"
 #include "site/api.h"
 
 namespace quintaver::site {
 
 namespace {
 
-constexpr std::string_view VERSAO_APP = "0.1.3";
 constexpr std::string_view INICIO_VERIFICACAO = "/app/autorizar?c=";
 
 tl::unexpected<core::ErroComando> erro_de(const FalhaSite& f) {
@@ -42,7 +42,7 @@ core::RespostaComando inicio(core::Estado& estado, core::Emissor&) {
         }
     }
     return nlohmann::ordered_json{
-        {"versaoApp", VERSAO_APP}, {"site", site}, {"email", email}, {"offline", offline}};
+        {"versaoApp", core::VERSAO}, {"site", site}, {"email", email}, {"offline", offline}};
 }
 
 core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
@@ -60,13 +60,13 @@ core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
         {"codigo", pedido->userCode}, {"url", url}, {"intervalo", intervalo}, {"expiraEm", expira_em}};
     {
         std::lock_guard trava(estado.login_mutex);
-        estado.login_pendente = std::move(*pedido);
+        estado.login_pendente = std::make_shared<const PedidoLogin>(std::move(*pedido));
     }
     return resposta;
 }
 
 core::RespostaComando login_site_consultar(core::Estado& estado, core::Emissor&) {
-    std::optional<PedidoLogin> pendente;
+    std::shared_ptr<const PedidoLogin> pendente;
     {
         std::lock_guard trava(estado.login_mutex);
         pendente = estado.login_pendente;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <stdexcept>
@@ -62,10 +63,22 @@ TEST(Tarefas, PoolBloqueanteCresce) {
 
 TEST(Tarefas, GerarSobreviveAExcecao) {
     auto& t = Tarefas::global();
+    // More throwing tasks than any pool has workers: a worker that died with its task would leave
+    // the later tasks unrun, and the wait below would never end (the test's time limit fails it).
+    const int lancadoras = 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<int> lancadas{0};
+    for (int i = 0; i < lancadoras; ++i) {
+        t.gerar([&] {
+            ++lancadas;
+            throw std::runtime_error("x");
+        });
+    }
     std::latch feito(1);
-    t.gerar([] { throw std::runtime_error("x"); });
     t.gerar([&] { feito.count_down(); });
     feito.wait();
+    // Every throwing task ran before or alongside the last one.
+    while (lancadas.load() < lancadoras) std::this_thread::yield();
+    EXPECT_EQ(lancadas.load(), lancadoras);
 }
 
 TEST(TravaOperacao, SoTentada) {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
 #include "core/dados.h"
 #include "core/fila.h"
 #include "core/i18n.h"
-#include "processo_teste.h"
 
 namespace quintaver::core {
 namespace {
@@ -114,16 +114,6 @@ TEST(HostsFechados, TextoECodigoDaRecusa) {
     }
     EXPECT_EQ(traduzir_com(modelo, {{"abertos", "AfterFX.exe"}}, Idioma::ingles),
               "Close Premiere and After Effects first (AfterFX.exe open).");
-}
-
-TEST(HostsFechados, RecusaEnquantoUmHostRoda) {
-    // Other programs on the machine may run hosts too, so only what this test starts is asserted.
-    testes::ProcessoFalso after_effects("AfterFX.exe");
-    ASSERT_TRUE(after_effects.ok());
-    auto r = exigir_hosts_fechados();
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().mensagem.find("AfterFX.exe"), std::string::npos) << r.error().mensagem;
-    EXPECT_EQ(r.error().codigo, std::optional<std::string>("host_aberto"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ through WebDriver. Run by executar.sh inside xvfb-run."""
 import hashlib
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -20,6 +21,8 @@ EXECUTAVEL = os.environ.get("QV_EXECUTAVEL", os.path.join(RAIZ, "build", "quinta
 SITE = os.environ.get("QV_SITE", "https://localhost:8443")
 # The Xvfb screen: a maximized window fills it (the size may pass through other values on the way).
 TELA_CHEIA = [1280, 800]
+# The version the build gives the program: CMake's project version.
+VERSAO = re.search(r"project\(quintaver VERSION ([0-9.]+)", open(os.path.join(RAIZ, "CMakeLists.txt")).read()).group(1)
 ARQUIVOS_PAGINA = ["index.html", "styles.css", "idiomas.js", "icones.js", "app.js"]
 
 falhas = []
@@ -149,7 +152,7 @@ def teste_primeira_pintura(env):
             conteudo = open(presenca, encoding="utf-8").read()
         except OSError:
             conteudo = ""
-        esperado = json.dumps({"protocol": True, "exe": os.path.realpath(EXECUTAVEL), "versao": "0.1.3"},
+        esperado = json.dumps({"protocol": True, "exe": os.path.realpath(EXECUTAVEL), "versao": VERSAO},
                               separators=(",", ":"))
         verificar(conteudo == esperado, "presenca.json", conteudo)
         registro_arquivo = os.path.join(env["XDG_CONFIG_HOME"], "quintaver", "registro.json")

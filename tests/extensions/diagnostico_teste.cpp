@@ -14,6 +14,7 @@
 #include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/estado.h"
+#include "core/versao.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
 #include "site/api.h"
@@ -138,7 +139,7 @@ class ColetaNaMaquina : public ::testing::Test {
 
 TEST_F(ColetaNaMaquina, NadaInstalado) {
     const auto c = coletar_diagnostico(false, true);
-    EXPECT_EQ(c.versao, "0.1.3");
+    EXPECT_EQ(c.versao, core::VERSAO);
     EXPECT_EQ(c.data_hora.size(), 16u) << c.data_hora;
     EXPECT_TRUE(c.programas.empty());
     EXPECT_TRUE(c.chaves.empty());

@@ -6,6 +6,7 @@
 #include "apoio/site_simulado.h"
 #include "base/codificacao.h"
 #include "core/i18n.h"
+#include "core/versao.h"
 #include "extensions/download.h"
 
 namespace quintaver::extensions {
@@ -55,7 +56,7 @@ TEST(DownloadPermitido, ValoresDaImplantacao) {
 
 TEST(DownloadPermitido, ClienteSemCookiesNemLimiteTotal) {
     auto config = config_cliente_download();
-    EXPECT_EQ(config.agente_usuario, "QuintaverApp/0.1.3");
+    EXPECT_EQ(config.agente_usuario, core::AGENTE_USUARIO);
     EXPECT_EQ(config.tempo_conexao, std::chrono::seconds(15));
     EXPECT_EQ(config.tempo_leitura, std::chrono::seconds(60));
     EXPECT_FALSE(config.tempo_total);

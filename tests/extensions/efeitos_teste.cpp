@@ -17,12 +17,12 @@
 
 #include "apoio/ambiente.h"
 #include "apoio/estado_no_site.h"
+#include "apoio/processo_teste.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/estado.h"
 #include "core/fila.h"
 #include "core/i18n.h"
-#include "core/processo_teste.h"
 #include "extensions/local.h"
 #include "site/api.h"
 #include "site/cliente.h"

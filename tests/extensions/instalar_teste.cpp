@@ -8,11 +8,11 @@
 
 #include "apoio/ambiente.h"
 #include "apoio/estado_no_site.h"
+#include "apoio/processo_teste.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/fila.h"
 #include "core/i18n.h"
-#include "core/processo_teste.h"
 #include "extensions/conferir.h"
 #include "extensions/instalar.h"
 #include "extensions/local.h"

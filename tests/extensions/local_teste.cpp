@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
 
@@ -49,6 +50,16 @@ TEST(Local, FiltroDeHosts) {
     EXPECT_EQ(filtrar_hosts(L{}), L{});
     // Only ASCII letters fold: a dotless capital I is another name.
     EXPECT_EQ(filtrar_hosts(L{"AFTERFX.EX\xC3\x89"}), L{});
+}
+
+TEST(HostsFechados, RecusaEnquantoUmHostRoda) {
+    // Other programs on the machine may run hosts too, so only what this test starts is asserted.
+    testes::ProcessoFalso after_effects("AfterFX.exe");
+    ASSERT_TRUE(after_effects.ok());
+    auto r = exigir_hosts_fechados();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().mensagem.find("AfterFX.exe"), std::string::npos) << r.error().mensagem;
+    EXPECT_EQ(r.error().codigo, std::optional<std::string>("host_aberto"));
 }
 
 class Pastas : public ::testing::Test {

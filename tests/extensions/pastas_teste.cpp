@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
 #include "core/dados.h"
 #include "core/i18n.h"
-#include "core/processo_teste.h"
 #include "extensions/local.h"
 #include "extensions/pastas.h"
 #include "plataforma/plataforma.h"

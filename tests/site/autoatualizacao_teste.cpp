@@ -13,12 +13,13 @@
 #include "apoio/ambiente.h"
 #include "apoio/emissor.h"
 #include "apoio/estado_no_site.h"
+#include "apoio/servidor_teste.h"
 #include "apoio/site_simulado.h"
 #include "core/configuracao.h"
 #include "core/dados.h"
 #include "core/i18n.h"
+#include "core/versao.h"
 #include "implantacao/implantacao.h"
-#include "servidor_teste.h"
 #include "site/atualizador.h"
 #include "site/autoatualizacao.h"
 #include "site/cliente.h"
@@ -262,7 +263,7 @@ TEST_F(AutoAtualizacao, ProcurarGuardaEEsvazia) {
     EXPECT_EQ(pendente()->versao, "0.2.0");
 
     // The same or an older version is not newer.
-    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.1.3"));
+    ASSERT_TRUE(sim.oferecer_atualizacao_app(std::string(core::VERSAO)));
     EXPECT_TRUE(app_procurar_atualizacao(estado, emissor)->is_null());
     EXPECT_FALSE(pendente());
 

@@ -9,8 +9,9 @@
 
 #include "apoio/ambiente.h"
 #include "apoio/emissor.h"
+#include "apoio/servidor_teste.h"
 #include "core/i18n.h"
-#include "servidor_teste.h"
+#include "core/versao.h"
 #include "site/progresso.h"
 
 namespace quintaver::site {
@@ -69,7 +70,8 @@ class Comandos : public ::testing::Test {
     // Leaves the pending login in place, for the checks that must not touch it.
     std::optional<PedidoLogin> pendente() {
         std::lock_guard t(estado.login_mutex);
-        return estado.login_pendente;
+        if (!estado.login_pendente) return std::nullopt;
+        return *estado.login_pendente;
     }
 
     testes::ServidorTeste s;
@@ -183,10 +185,10 @@ TEST_F(Comandos, Inicio) {
     auto inicio_ok = [&](nlohmann::ordered_json email, bool offline) {
         auto r = inicio(estado, emissor);
         ASSERT_TRUE(r);
-        EXPECT_EQ(
-            *r,
-            nlohmann::ordered_json(
-                {{"versaoApp", "0.1.3"}, {"site", s.endereco()}, {"email", email}, {"offline", offline}}));
+        EXPECT_EQ(*r, nlohmann::ordered_json({{"versaoApp", core::VERSAO},
+                                              {"site", s.endereco()},
+                                              {"email", email},
+                                              {"offline", offline}}));
     };
     conta(401, "");
     inicio_ok(nullptr, false);

@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "apoio/servidor_teste.h"
 #include "core/i18n.h"
-#include "servidor_teste.h"
+#include "core/versao.h"
 #include "site/api.h"
 #include "site/cliente.h"
 
@@ -299,7 +300,7 @@ TEST(SiteRequisicoes, EnderecoCorpoEAgente) {
     encerrar_sessao_site(*c);
     EXPECT_TRUE(site_alcancavel(*c));
 
-    const std::string ua = " QuintaverApp/0.1.3 ";
+    const std::string ua = " " + std::string(core::AGENTE_USUARIO) + " ";
     ASSERT_EQ(vistos.size(), 6u);
     EXPECT_EQ(vistos[0], "GET /api/v1/updates?product=a+b%26c&channel=stable&version=1.2" + ua + " ");
     EXPECT_EQ(vistos[1], "GET /api/v1/updates?product=x&channel=stable" + ua + " ");

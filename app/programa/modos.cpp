@@ -1,11 +1,14 @@
-#include "core/modos.h"
+#include "programa/modos.h"
 
+#include "core/status_saida.h"
 #include "extensions/local.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
+
+using namespace core;
 
 namespace {
-constexpr int STATUS_PEDIDO_INVALIDO = 10;
+constexpr int STATUS_PEDIDO_INVALIDO = core::valor(core::CodigoInstalador::pedido_invalido);
 }
 
 std::optional<Modo> modo_do_argumento(std::string_view primeiro) {
@@ -54,4 +57,4 @@ int executar_modo(Modo modo, const std::vector<std::string>& argumentos) {
     return STATUS_PEDIDO_INVALIDO;
 }
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

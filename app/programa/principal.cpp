@@ -2,45 +2,39 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
 #include "core/dados.h"
-#include "core/lib.h"
-#include "core/links.h"
-#include "core/modos.h"
+#include "core/status_saida.h"
 #include "plataforma/plataforma.h"
+#include "programa/app.h"
+#include "programa/links.h"
+#include "programa/modos.h"
+#include "programa/programa.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
+
+using namespace core;
 
 namespace {
 
 constexpr std::string_view NOME_MUTEX = "Local\\QuintaverApp-instancia";
-// The status of a maintenance run that failed for any reason of its own.
-constexpr int STATUS_FALHA_GRAVAR = 13;
 
 }  // namespace
 
 int principal(int argc, char** argv) {
-#ifdef __linux__
     plataforma::preencher_variaveis_windows();
-#endif
     std::vector<std::string> argumentos;
     for (int i = 0; i < argc && argv[i] != nullptr; ++i) argumentos.emplace_back(argv[i]);
 
     // A maintenance run does its one job and nothing else of the start.
     if (argumentos.size() >= 2) {
         if (const auto modo = modo_do_argumento(argumentos[1])) {
-            int status = STATUS_FALHA_GRAVAR;
+            // A maintenance run that failed for any reason of its own is a write failure.
+            int status = core::valor(core::CodigoInstalador::falha_gravar);
             try {
                 status = executar_modo(*modo, argumentos);
             } catch (...) {
             }
-#ifdef __linux__
-            // Linux keeps only 8 bits of an exit status, and effect installs report up to 1615: the
-            // elevating side (plataforma/linux/elevacao.cpp) reads the whole status from this last line
-            // of the standard output.
-            std::printf("quintaver-status %d\n", status);
-            std::fflush(stdout);
-#endif
+            plataforma::informar_status_saida(status);
             return status;
         }
     }
@@ -62,4 +56,4 @@ int principal(int argc, char** argv) {
     return abrir_app();
 }
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "core/erro_comando.h"
-#include "core/modos.h"
+#include "programa/modos.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
 namespace {
+
+using namespace core;
 
 TEST(Modos, SoAsTresBandeirasExatas) {
     EXPECT_EQ(modo_do_argumento("--efeito-instalar"), Modo::efeito_instalar);
@@ -55,4 +57,4 @@ TEST(ErroComando, SempreComAsDuasChaves) {
 }
 
 }  // namespace
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

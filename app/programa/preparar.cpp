@@ -1,14 +1,17 @@
-#include "core/preparar.h"
+#include "programa/preparar.h"
 
 #include "base/json_estrito.h"
 #include "base/texto.h"
 #include "core/configuracao.h"
 #include "core/dados.h"
 #include "core/estado.h"
-#include "core/laco.h"
 #include "plataforma/plataforma.h"
+#include "programa/configuracao_janela.h"
+#include "programa/laco.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
+
+using namespace core;
 
 namespace {
 
@@ -52,10 +55,7 @@ std::string conteudo_presenca(const std::filesystem::path& executavel) {
 void preparar_app(Aplicacao& app) {
     if (auto executavel = plataforma::caminho_executavel()) {
         (void)registrar_protocolo(*executavel);
-#ifdef __linux__
-        // Desktop links reach the program through an XDG entry as well.
         (void)plataforma::registrar_protocolo_desktop(*executavel);
-#endif
         (void)gravar_atomico(pasta_dados() / "presenca.json", conteudo_presenca(*executavel));
     }
     iniciar_ciclo_de_fundo(app);
@@ -80,4 +80,4 @@ std::shared_ptr<janela::JanelaWeb> janela_principal(Aplicacao& app) {
     return shell->janela(ROTULO_PRINCIPAL);
 }
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

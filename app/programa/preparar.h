@@ -11,13 +11,16 @@
 #include <string_view>
 
 #include "base/resultado.h"
+#include "core/estado.h"
 #include "core/eventos.h"
 #include "core/fila.h"
 #include "janela/shell.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
 
-struct Estado;
+using core::Emissor;
+using core::Estado;
+using core::EstadoFila;
 
 // What the hooks, the command tasks and the background loop hold: the shared state, and the shell
 // once it exists. Its events go to every listener of the page. Safe to use from any thread.
@@ -55,4 +58,4 @@ Resultado<void> registrar_protocolo(const std::filesystem::path& executavel);
 // {"protocol":true,"exe":…,"versao":"0.1.3"}, compact, keys in this order.
 std::string conteudo_presenca(const std::filesystem::path& executavel);
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

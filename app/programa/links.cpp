@@ -1,4 +1,4 @@
-#include "core/links.h"
+#include "programa/links.h"
 
 #include <algorithm>
 
@@ -6,7 +6,9 @@
 #include "core/fila.h"
 #include "extensions/local.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
+
+using namespace core;
 
 namespace {
 char dobrar_ascii(char c) {
@@ -37,4 +39,4 @@ void receber_links(std::span<const std::string> argumentos) {
     if (auto slug = primeiro_slug(argumentos)) enfileirar(*slug);
 }
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

@@ -29,7 +29,11 @@
 #include "core/comando.h"
 #include "janela/shell.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
+
+using core::Emissor;
+using core::Estado;
+using core::RespostaComando;
 
 class Aplicacao;
 
@@ -79,4 +83,4 @@ nlohmann::ordered_json responder_estado_fila();
 nlohmann::ordered_json responder_avisos_pendentes(Estado& estado);
 nlohmann::ordered_json responder_login_site_cancelar(Estado& estado);
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quintaver::core {
+namespace quintaver::programa {
 
 inline constexpr std::string_view PREFIXO_LINK = "quintaver://atualizar/";
 
@@ -19,4 +19,4 @@ std::optional<std::string> primeiro_slug(std::span<const std::string> argumentos
 // Queues the first update link among the arguments (the program's path excluded). Failures are dropped.
 void receber_links(std::span<const std::string> argumentos);
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

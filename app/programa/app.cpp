@@ -1,6 +1,4 @@
-#include "core/app.h"
-
-#include <pthread.h>
+#include "programa/app.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,16 +9,19 @@
 #include <optional>
 #include <string>
 
-#include "core/configuracao.h"
-#include "core/despacho.h"
 #include "core/estado.h"
-#include "core/preparar.h"
 #include "core/sessao.h"
 #include "janela/compat.h"
 #include "janela/shell.h"
+#include "plataforma/plataforma.h"
+#include "programa/configuracao_janela.h"
+#include "programa/despacho.h"
+#include "programa/preparar.h"
 #include "site/api.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
+
+using namespace core;
 
 namespace {
 
@@ -33,34 +34,19 @@ int fatal(std::string_view texto, std::string_view detalhe) {
     return STATUS_FATAL;
 }
 
-struct TrabalhoConfiguracao {
-    bool automacao = false;
-    std::optional<janela::Configuracao> configuracao;
-};
-
-void* montar(void* dados) noexcept {
-    auto* trabalho = static_cast<TrabalhoConfiguracao*>(dados);
-    try {
-        trabalho->configuracao = montar_configuracao(trabalho->automacao);
-    } catch (...) {
-        trabalho->configuracao.reset();
-    }
-    return nullptr;
-}
-
 // The configuration, built on its own thread with an 8 MiB stack and joined at once. The failure
 // text is the thread library's.
 Resultado<std::optional<janela::Configuracao>> configurar(bool automacao) {
-    TrabalhoConfiguracao trabalho{automacao, std::nullopt};
-    pthread_attr_t atributos;
-    if (int erro = pthread_attr_init(&atributos); erro != 0) return falha(std::strerror(erro));
-    pthread_t thread;
-    int erro = pthread_attr_setstacksize(&atributos, PILHA_CONFIGURACAO);
-    if (erro == 0) erro = pthread_create(&thread, &atributos, montar, &trabalho);
-    pthread_attr_destroy(&atributos);
-    if (erro != 0) return falha(std::strerror(erro));
-    pthread_join(thread, nullptr);
-    return std::move(trabalho.configuracao);
+    std::optional<janela::Configuracao> configuracao;
+    auto criado = plataforma::executar_com_pilha(PILHA_CONFIGURACAO, [&]() noexcept {
+        try {
+            configuracao = montar_configuracao(automacao);
+        } catch (...) {
+            configuracao.reset();
+        }
+    });
+    if (!criado) return tl::unexpected(criado.error());
+    return configuracao;
 }
 
 bool automacao_pedida() {
@@ -108,8 +94,7 @@ int abrir_app() {
 
     const int status = (*shell)->executar();
     // Tasks of the worker pool never end; nothing of the program runs after the loop.
-    std::fflush(nullptr);
-    std::_Exit(status);
+    plataforma::encerrar_processo(status);
 }
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

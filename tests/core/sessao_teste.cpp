@@ -1,14 +1,13 @@
 // The session file: its stored form, load, save and deletion.
 
-#include "core/sessao.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "apoio/ambiente.h"
+#include "apoio/servidor_teste.h"
+#include "core/sessao.h"
 #include "plataforma/plataforma.h"
-#include "servidor_teste.h"
 #include "site/api.h"
 
 namespace quintaver::core {

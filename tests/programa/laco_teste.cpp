@@ -17,12 +17,14 @@
 #include "core/dados.h"
 #include "core/estado.h"
 #include "core/fila.h"
-#include "core/laco.h"
 #include "extensions/local.h"
+#include "programa/laco.h"
 #include "site/cliente.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
 namespace {
+
+using namespace core;
 
 namespace fs = std::filesystem;
 using Lista = std::vector<std::string>;
@@ -236,4 +238,4 @@ TEST_F(Laco, PedidoDeMostrarEApagado) {
 }
 
 }  // namespace
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
 #include "plataforma/plataforma.h"
-#include "processo_teste.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,4 +108,4 @@ TEST_F(SegundaInstancia, ModoNaoLeLinksNemOMutex) {
 }
 
 }  // namespace
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

@@ -6,10 +6,12 @@
 
 #include "apoio/ambiente.h"
 #include "core/fila.h"
-#include "core/links.h"
+#include "programa/links.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
 namespace {
+
+using namespace core;
 
 using Talvez = std::optional<std::string>;
 
@@ -79,4 +81,4 @@ TEST(Links, SemLinkOArquivoNaoEhTocado) {
 }
 
 }  // namespace
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

@@ -5,12 +5,15 @@
 
 #include "apoio/ambiente.h"
 #include "core/dados.h"
-#include "core/despacho.h"
 #include "core/estado.h"
-#include "core/preparar.h"
+#include "programa/despacho.h"
+#include "programa/preparar.h"
+#include "site/api.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
 namespace {
+
+using namespace core;
 
 using nlohmann::json;
 
@@ -100,7 +103,7 @@ TEST(Despacho, ImediatosRespondemNaHora) {
     Aplicacao app(estado);
     estado.avisos.push_back({"abc", "voltou", "voltou"});
     estado.avisos.push_back({"def", "texto \"x\"", "sem_batimento"});
-    estado.login_pendente = site::PedidoLogin{"r", "p", "c", "/v", 60, 5};
+    estado.login_pendente = std::make_shared<const site::PedidoLogin>("r", "p", "c", "/v", 60, 5);
 
     auto chamar = [&](std::string nome) {
         auto resposta = std::make_shared<RespostaGravada>();
@@ -118,7 +121,7 @@ TEST(Despacho, ImediatosRespondemNaHora) {
         R"([{"slug":"abc","texto":"voltou","tipo":"voltou"},{"slug":"def","texto":"texto \"x\"","tipo":"sem_batimento"}])");
     EXPECT_EQ(chamar("avisos_pendentes"), "[]");
     EXPECT_EQ(chamar("login_site_cancelar"), "null");
-    EXPECT_FALSE(estado.login_pendente.has_value());
+    EXPECT_FALSE(estado.login_pendente);
     EXPECT_EQ(chamar("login_site_cancelar"), "null");
     EXPECT_EQ(chamar("estado_fila"), R"({"fila":[],"hostsAbertos":[]})");
     ASSERT_TRUE(gravar_atomico(pasta_dados() / "fila.json", R"(["abc-1","Abc",7])"));
@@ -137,4 +140,4 @@ TEST(Despacho, NomeDesconhecidoEDeclinado) {
 }
 
 }  // namespace
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

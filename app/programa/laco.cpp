@@ -1,4 +1,4 @@
-#include "core/laco.h"
+#include "programa/laco.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,10 +7,12 @@
 #include "base/tarefas.h"
 #include "core/dados.h"
 #include "core/estado.h"
-#include "core/preparar.h"
 #include "extensions/local.h"
+#include "programa/preparar.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
+
+using namespace core;
 
 namespace {
 
@@ -181,4 +183,4 @@ void iniciar_ciclo_de_fundo(Aplicacao& app) {
     });
 }
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

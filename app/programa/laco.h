@@ -17,7 +17,11 @@
 #include "core/fila.h"
 #include "site/api.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
+
+using core::Emissor;
+using core::Estado;
+using core::RespostaComando;
 
 class Aplicacao;
 
@@ -104,4 +108,4 @@ void passar_fila(AmbienteCiclo& ambiente, const std::vector<std::string>& fila);
 std::vector<std::string> novos_na_fila(const std::vector<std::string>& antes,
                                        const std::vector<std::string>& agora);
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

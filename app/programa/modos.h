@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quintaver::core {
+namespace quintaver::programa {
 
 enum class Modo { efeito_instalar, efeito_remover, extensao_retirar_comum };
 
@@ -24,4 +24,4 @@ int modo_efeito_remover(const std::vector<std::string>& argumentos);
 int modo_extensao_retirar_comum(const std::vector<std::string>& argumentos);
 int executar_modo(Modo modo, const std::vector<std::string>& argumentos);
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

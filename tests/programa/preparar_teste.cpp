@@ -3,12 +3,15 @@
 #include "apoio/ambiente.h"
 #include "core/dados.h"
 #include "core/estado.h"
-#include "core/laco.h"
-#include "core/preparar.h"
+#include "core/versao.h"
 #include "plataforma/plataforma.h"
+#include "programa/laco.h"
+#include "programa/preparar.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
 namespace {
+
+using namespace core;
 
 class JanelaFalsa final : public janela::JanelaWeb {
   public:
@@ -29,9 +32,11 @@ class JanelaFalsa final : public janela::JanelaWeb {
 
 TEST(Preparar, PresencaEComandoDoProtocolo) {
     EXPECT_EQ(conteudo_presenca("/opt/Quintaver App/quintaver"),
-              R"({"protocol":true,"exe":"/opt/Quintaver App/quintaver","versao":"0.1.3"})");
-    EXPECT_EQ(conteudo_presenca("/opt/q\xFFx"),
-              "{\"protocol\":true,\"exe\":\"/opt/q\xEF\xBF\xBDx\",\"versao\":\"0.1.3\"}");
+              R"({"protocol":true,"exe":"/opt/Quintaver App/quintaver","versao":")" + std::string(VERSAO) +
+                  R"("})");
+    EXPECT_EQ(
+        conteudo_presenca("/opt/q\xFFx"),
+        "{\"protocol\":true,\"exe\":\"/opt/q\xEF\xBF\xBDx\",\"versao\":\"" + std::string(VERSAO) + "\"}");
     EXPECT_EQ(comando_protocolo("/opt/a b/quintaver"), R"("/opt/a b/quintaver" "%1")");
 }
 
@@ -75,12 +80,12 @@ TEST(Preparar, FecharComFilaMinimiza) {
     EXPECT_FALSE(emitir_fila(app, EstadoFila{}));
 }
 
-TEST(Laco, NovosNaFila) {
+TEST(CicloDeFundo, NovosNaFila) {
     EXPECT_EQ(novos_na_fila({"a", "b"}, {"b", "c", "a", "d"}), (std::vector<std::string>{"c", "d"}));
     EXPECT_TRUE(novos_na_fila({"a"}, {}).empty());
 }
 
-TEST(Laco, TiqueApagaOPedidoDeMostrarEGuardaAFila) {
+TEST(CicloDeFundo, TiqueApagaOPedidoDeMostrarEGuardaAFila) {
     Estado estado;
     Aplicacao app(estado);
     ASSERT_TRUE(gravar_atomico(pasta_dados() / "mostrar.pedido", "1"));
@@ -93,4 +98,4 @@ TEST(Laco, TiqueApagaOPedidoDeMostrarEGuardaAFila) {
 }
 
 }  // namespace
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

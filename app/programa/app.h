@@ -1,10 +1,10 @@
 #pragma once
 
-namespace quintaver::core {
+namespace quintaver::programa {
 
 // Starts the application and runs the window shell's event loop. When the loop ends (the window
 // closed) the process ends with the loop's status from inside this call; it returns only the status of
 // a fatal start-up failure (101, with its line on the error stream and no window).
 int abrir_app();
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa

@@ -1,4 +1,4 @@
-#include "servidor_teste.h"
+#include "apoio/servidor_teste.h"
 
 #include <gtest/gtest.h>
 

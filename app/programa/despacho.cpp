@@ -1,4 +1,4 @@
-#include "core/despacho.h"
+#include "programa/despacho.h"
 
 #include <array>
 #include <exception>
@@ -8,13 +8,15 @@
 #include "core/estado.h"
 #include "core/fila.h"
 #include "core/i18n.h"
-#include "core/preparar.h"
 #include "extensions/local.h"
 #include "janela/ponte.h"
+#include "programa/preparar.h"
 #include "site/autoatualizacao.h"
 #include "site/comandos.h"
 
-namespace quintaver::core {
+namespace quintaver::programa {
+
+using namespace core;
 
 namespace {
 
@@ -156,4 +158,4 @@ nlohmann::ordered_json responder_login_site_cancelar(Estado& estado) {
     return nullptr;
 }
 
-}  // namespace quintaver::core
+}  // namespace quintaver::programa
