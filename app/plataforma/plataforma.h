@@ -38,11 +38,15 @@ std::filesystem::path pasta_programas_padrao();
 Resultado<std::filesystem::path> caminho_executavel();
 std::uint32_t id_processo();
 
-enum class EstadoMutex { criado, ja_existe, falhou };
+// nao_confiavel: the lock's folder or file belongs to someone else, is a link or lets others in, so
+// neither "held" nor "free" can be believed.
+enum class EstadoMutex { criado, ja_existe, falhou, nao_confiavel };
 // A named mutex held for the life of the object (the process, in practice).
 class MutexNomeado {
   public:
     static std::pair<EstadoMutex, std::unique_ptr<MutexNomeado>> criar(std::string_view nome);
+    // Linux only: where the named mutexes live; what a nao_confiavel answer is about.
+    static std::filesystem::path pasta();
     ~MutexNomeado();
     MutexNomeado(const MutexNomeado&) = delete;
     MutexNomeado& operator=(const MutexNomeado&) = delete;
@@ -145,5 +149,28 @@ bool eh_link(const std::filesystem::path& caminho);
 bool erro_em_uso(const std::error_code& erro);
 // Copies a file, overwriting the target.
 Resultado<void> copiar_arquivo(const std::filesystem::path& origem, const std::filesystem::path& destino);
+
+// ---- Shared data files --------------------------------------------------------------------------
+
+// An exclusive lock on the file `caminho` (created when missing), held for the life of the object. It
+// waits while another process or thread holds it; the system releases it when the holder ends.
+class TravaExclusiva {
+  public:
+    // Failure text is the system's own; a path that is not a regular file of this user fails too.
+    static Resultado<TravaExclusiva> travar(const std::filesystem::path& caminho);
+    ~TravaExclusiva();
+    TravaExclusiva(TravaExclusiva&& outra) noexcept;
+    TravaExclusiva& operator=(TravaExclusiva&& outra) noexcept;
+    TravaExclusiva(const TravaExclusiva&) = delete;
+    TravaExclusiva& operator=(const TravaExclusiva&) = delete;
+
+  private:
+    explicit TravaExclusiva(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Creates `caminho`, which must not exist yet, with `bytes` and flushes it to the disk before
+// returning. Failure text is the system's own; a partly written file is removed.
+Resultado<void> criar_arquivo_gravado(const std::filesystem::path& caminho, std::string_view bytes);
 
 }  // namespace quintaver::plataforma
