@@ -10,7 +10,7 @@ namespace quintaver::core {
 
 namespace {
 
-constexpr std::array<Traducao, 106> TRADUCOES{{
+constexpr std::array<Traducao, 107> TRADUCOES{{
     {"Sem conexão com o site ({e}).", "No connection to the site ({e}).", "サイトに接続できません（{e}）。"},
     {"O site respondeu {status}.", "The site responded with {status}.", "サイトの応答: {status}。"},
     {"Endereço de download inválido.", "Invalid download address.", "ダウンロードアドレスが無効です。"},
@@ -223,6 +223,14 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
      "バージョン {versao} をインストールしましたが、パネルはまだ開いていません。Premiere "
      "で空白のまま表示される場合は"
      "「元に戻す」を使ってください。"},
+    {"A trava de instância única em {pasta} não é confiável: a pasta ou o arquivo é de outro usuário, é um "
+     "link ou está aberto a outros. Apague-o para abrir o Quintaver App.",
+     "The single-instance lock in {pasta} cannot be trusted: the folder or file belongs to another user, is "
+     "a "
+     "link or is open to others. Delete it to open Quintaver App.",
+     "{pasta} "
+     "の単一インスタンスロックは信頼できません。フォルダーまたはファイルが別のユーザーのものか、リンクか、"
+     "他のユーザーに開かれています。削除してから Quintaver App を開いてください。"},
 }};
 
 }  // namespace
