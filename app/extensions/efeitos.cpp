@@ -1,11 +1,10 @@
 #include "extensions/efeitos.h"
 
 #include <exception>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <system_error>
 
+#include "base/arquivo.h"
 #include "base/texto.h"
 #include "core/dados.h"
 #include "core/i18n.h"
@@ -35,11 +34,7 @@ bool pasta_efeito_valida(std::string_view pasta) {
 
 // Whole file as text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> ler_texto_utf8(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) return std::nullopt;
-    std::string conteudo((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-    if (arquivo.bad() || !base::utf8_valido(conteudo)) return std::nullopt;
-    return conteudo;
+    return base::ler_arquivo_utf8(caminho);
 }
 
 }  // namespace

@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <system_error>
 
+#include "base/arquivo.h"
 #include "base/json_estrito.h"
 #include "core/dados.h"
 #include "core/i18n.h"
@@ -55,11 +54,7 @@ Resultado<void> criar_pais(const fs::path& caminho) {
 }
 
 std::optional<std::string> ler_texto(const fs::path& caminho) {
-    std::ifstream entrada(caminho, std::ios::binary);
-    if (!entrada) return std::nullopt;
-    std::string texto((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
-    if (entrada.bad()) return std::nullopt;
-    return texto;
+    return base::ler_arquivo(caminho);
 }
 
 enum class Criacao { criada, existe, falhou };

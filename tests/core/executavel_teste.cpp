@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -78,9 +77,8 @@ TEST_F(SegundaInstancia, EnfileiraOLinkPedeParaMostrarESai0) {
 // Many panels asking at once, while the running instance keeps taking entries out of the queue: every
 // second start's slug arrives.
 TEST_F(SegundaInstancia, VinteParalelasNaoPerdemSlug) {
-    std::atomic<bool> fim{false};
-    std::thread laco([&] {
-        while (!fim) tirar_da_fila("ja-instalado");
+    std::jthread laco([](std::stop_token parar) {
+        while (!parar.stop_requested()) tirar_da_fila("ja-instalado");
     });
     std::vector<std::string> esperados;
     for (int rodada = 0; rodada < 6; ++rodada) {
@@ -101,8 +99,6 @@ TEST_F(SegundaInstancia, VinteParalelasNaoPerdemSlug) {
         std::sort(ordenados.begin(), ordenados.end());
         ASSERT_EQ(fila, ordenados) << "round " << rodada;
     }
-    fim = true;
-    laco.join();
 }
 
 // Whatever stands in the queue's place, a second start ends.
