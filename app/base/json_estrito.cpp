@@ -22,6 +22,9 @@ std::string descrever_tipo(const json& v) {
 Resultado<nlohmann::json> ler_json_estrito(std::string_view texto) {
     // The library skips a byte-order mark, which is not JSON white space.
     if (texto.size() >= 3 && texto.substr(0, 3) == "\xEF\xBB\xBF") return falha("JSON: byte-order mark");
+    // The library takes a NUL byte for the end of the input, so `{"a":1}\0{"b":2}` would read as the
+    // first record alone. JSON allows no raw NUL anywhere, strings included.
+    if (texto.find('\0') != std::string_view::npos) return falha("JSON: NUL byte");
     // The library keeps the last of two equal keys; the parser callback sees every key of every open
     // object, so a repeated one is caught here.
     std::vector<std::unordered_set<std::string>> abertos;

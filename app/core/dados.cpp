@@ -1,7 +1,6 @@
 #include "core/dados.h"
 
-#include <cerrno>
-#include <fstream>
+#include <atomic>
 #include <string>
 #include <system_error>
 
@@ -17,29 +16,28 @@ fs::path pasta_dados() {
     return base / "Quintaver" / "App";
 }
 
-fs::path caminho_temporario(const fs::path& destino, std::uint32_t pid) {
+fs::path caminho_temporario(const fs::path& destino, std::uint32_t pid, std::uint64_t serie) {
     fs::path temporario = destino;
-    temporario.replace_extension("tmp-" + std::to_string(pid));
+    temporario.replace_extension("tmp-" + std::to_string(pid) + "-" + std::to_string(serie));
     return temporario;
 }
 
 Resultado<void> gravar_atomico(const fs::path& destino, std::string_view bytes) {
+    static std::atomic<std::uint64_t> proxima_serie{0};
     std::error_code ec;
     if (destino.has_parent_path()) {
         fs::create_directories(destino.parent_path(), ec);
         if (ec) return falha(ec.message());
     }
-    const fs::path temporario = caminho_temporario(destino, plataforma::id_processo());
-    {
-        errno = 0;
-        std::ofstream saida(temporario, std::ios::binary | std::ios::trunc);
-        if (saida) saida.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (saida) saida.close();
-        if (!saida) {
-            const int erro = errno != 0 ? errno : EIO;
-            return falha(std::generic_category().message(erro));
-        }
+    const fs::path temporario = caminho_temporario(destino, plataforma::id_processo(), proxima_serie++);
+    auto criado = plataforma::criar_arquivo_gravado(temporario, bytes);
+    if (!criado && fs::exists(fs::symlink_status(temporario, ec))) {
+        // Only an ended process that had this process's id can have left this name: no live writer
+        // uses it.
+        fs::remove(temporario, ec);
+        criado = plataforma::criar_arquivo_gravado(temporario, bytes);
     }
+    if (!criado) return criado;
     fs::rename(temporario, destino, ec);
     if (ec) {
         std::error_code ignorado;

@@ -15,12 +15,14 @@ namespace quintaver::core {
 // nothing creates it in advance.
 std::filesystem::path pasta_dados();
 
-// The name a write of `destino` goes through: its extension replaced by "tmp-<pid>".
-std::filesystem::path caminho_temporario(const std::filesystem::path& destino, std::uint32_t pid);
+// The name a write of `destino` goes through: its extension replaced by "tmp-<pid>-<serie>". Every
+// write of a process takes the next `serie`, so no two writes, in any thread or process, share one.
+std::filesystem::path caminho_temporario(const std::filesystem::path& destino, std::uint32_t pid,
+                                         std::uint64_t serie);
 
 // Writes `bytes` so that readers see the old or the new whole file, never a partial one: creates the
-// missing parent folders, writes a temporary file beside the target and renames it over the target.
-// The failure text is the system's own.
+// missing parent folders, writes a temporary file of its own beside the target, flushes it to the
+// disk and renames it over the target. The failure text is the system's own.
 Resultado<void> gravar_atomico(const std::filesystem::path& destino, std::string_view bytes);
 
 // UTC milliseconds since the Unix epoch, the part below one millisecond cut off.

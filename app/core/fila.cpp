@@ -1,14 +1,14 @@
 #include "core/fila.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <system_error>
 
 #include "base/json_estrito.h"
-#include "base/texto.h"
 #include "core/dados.h"
 #include "core/i18n.h"
 #include "core/regras.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::core {
 
@@ -26,27 +26,17 @@ fs::path caminho_fila() {
 }
 
 std::vector<std::string> ler_arquivo_fila(const fs::path& caminho) {
-    try {
-        std::ifstream entrada(caminho, std::ios::binary);
-        if (!entrada) return {};
-        std::ostringstream conteudo;
-        conteudo << entrada.rdbuf();
-        if (entrada.bad()) return {};
-        const std::string texto = std::move(conteudo).str();
-        // The JSON reader would skip a byte-order mark; only white space may stand around the array.
-        if (!base::utf8_valido(texto) || texto.starts_with("\xEF\xBB\xBF")) return {};
-        const auto valor = nlohmann::json::parse(texto, nullptr, /*allow_exceptions=*/false);
-        if (valor.is_discarded() || !valor.is_array()) return {};
-        std::vector<std::string> slugs;
-        for (const auto& elemento : valor) {
-            if (!elemento.is_string()) return {};
-            const auto& slug = elemento.get_ref<const std::string&>();
-            if (slug_valido(slug)) slugs.push_back(slug);
-        }
-        return slugs;
-    } catch (const std::exception&) {
-        return {};
+    const auto texto = plataforma::ler_arquivo_utf8(caminho);
+    if (!texto) return {};
+    const auto valor = base::ler_json_estrito(*texto);
+    if (!valor || !valor->is_array()) return {};
+    std::vector<std::string> slugs;
+    for (const auto& elemento : *valor) {
+        if (!elemento.is_string()) return {};
+        const auto& slug = elemento.get_ref<const std::string&>();
+        if (slug_valido(slug)) slugs.push_back(slug);
     }
+    return slugs;
 }
 
 std::vector<std::string> ler_fila() {
@@ -57,26 +47,40 @@ Resultado<void> gravar_fila(const fs::path& caminho, const std::vector<std::stri
     return gravar_atomico(caminho, base::json_compacto(nlohmann::json(slugs)));
 }
 
-void enfileirar(std::string_view slug) {
+namespace {
+
+// Second starts, the background loop and commands all rewrite the queue; without one lock for the
+// read and the write, the later writer drops what the earlier one added.
+void alterar_fila(const std::function<void(std::vector<std::string>&)>& mudar) {
     try {
         const fs::path caminho = caminho_fila();
+        std::error_code ec;
+        fs::create_directories(caminho.parent_path(), ec);
+        // A lock that cannot be had (the folder cannot be made, a foreign file in its place) does not
+        // stop the change: it runs unguarded, as the queue did before it had a lock.
+        auto trava = plataforma::TravaExclusiva::travar(caminho_trava_fila());
         auto slugs = ler_arquivo_fila(caminho);
-        if (std::find(slugs.begin(), slugs.end(), slug) == slugs.end()) slugs.emplace_back(slug);
+        mudar(slugs);
         (void)gravar_fila(caminho, slugs);
     } catch (const std::exception&) {
         // A queue write is bookkeeping: its failure is dropped.
     }
 }
 
+}  // namespace
+
+fs::path caminho_trava_fila() {
+    return pasta_dados() / "fila.lock";
+}
+
+void enfileirar(std::string_view slug) {
+    alterar_fila([slug](std::vector<std::string>& slugs) {
+        if (std::find(slugs.begin(), slugs.end(), slug) == slugs.end()) slugs.emplace_back(slug);
+    });
+}
+
 void tirar_da_fila(std::string_view slug) {
-    try {
-        const fs::path caminho = caminho_fila();
-        auto slugs = ler_arquivo_fila(caminho);
-        std::erase(slugs, slug);
-        (void)gravar_fila(caminho, slugs);
-    } catch (const std::exception&) {
-        // A queue write is bookkeeping: its failure is dropped.
-    }
+    alterar_fila([slug](std::vector<std::string>& slugs) { std::erase(slugs, slug); });
 }
 
 Resultado<void, ErroComando> recusar_hosts_abertos(const std::vector<std::string>& hosts) {

@@ -1,11 +1,9 @@
 #include "core/sessao.h"
 
-#include <atomic>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "base/json_estrito.h"
+#include "core/dados.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::core {
@@ -99,16 +97,6 @@ std::vector<std::uint8_t> bytes_de(std::string_view s) {
     return {s.begin(), s.end()};
 }
 
-// A name no other save, in this process or another, is using at the same time.
-fs::path nome_temporario(const fs::path& destino) {
-    static std::atomic<std::uint64_t> contador{0};
-    thread_local std::mt19937_64 aleatorio{std::random_device{}()};
-    std::string nome = destino.filename().string() + ".tmp-" + std::to_string(plataforma::id_processo()) +
-                       "-" + std::to_string(contador.fetch_add(1)) + "-" +
-                       std::to_string(aleatorio() % 1000000);
-    return destino.parent_path() / nome;
-}
-
 }  // namespace
 
 fs::path caminho_sessao() {
@@ -139,11 +127,9 @@ std::optional<std::vector<base::Cookie>> ler_texto_sessao(std::string_view texto
 std::shared_ptr<base::ArmazemCookies> carregar_sessao_de(const fs::path& caminho) {
     auto armazem = std::make_shared<base::ArmazemCookies>();
     try {
-        std::ifstream arquivo(caminho, std::ios::binary);
-        if (!arquivo) return armazem;
-        std::string protegido((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-        if (arquivo.bad()) return armazem;
-        auto aberto = plataforma::desproteger_dados(bytes_de(protegido));
+        const auto protegido = plataforma::ler_arquivo(caminho);
+        if (!protegido) return armazem;
+        auto aberto = plataforma::desproteger_dados(bytes_de(*protegido));
         if (!aberto) return armazem;
         std::string_view texto(reinterpret_cast<const char*>(aberto->data()), aberto->size());
         if (auto cookies = ler_texto_sessao(texto, base::agora_segundos()))
@@ -164,23 +150,8 @@ void salvar_sessao(const fs::path& caminho, const base::ArmazemCookies& cookies)
         std::string texto = texto_sessao(cookies.listar());
         auto protegido = plataforma::proteger_dados(bytes_de(texto));
         if (!protegido) return;
-        std::error_code ec;
-        fs::create_directories(caminho.parent_path(), ec);
-        if (ec) return;
-        // Through a file of its own and a rename, so overlapping saves leave one whole file.
-        fs::path temporario = nome_temporario(caminho);
-        {
-            std::ofstream arquivo(temporario, std::ios::binary | std::ios::trunc);
-            arquivo.write(reinterpret_cast<const char*>(protegido->data()),
-                          static_cast<std::streamsize>(protegido->size()));
-            arquivo.close();
-            if (!arquivo) {
-                fs::remove(temporario, ec);
-                return;
-            }
-        }
-        fs::rename(temporario, caminho, ec);
-        if (ec) fs::remove(temporario, ec);
+        (void)gravar_atomico(
+            caminho, std::string_view(reinterpret_cast<const char*>(protegido->data()), protegido->size()));
     } catch (...) {
         // The caller goes on as if the save had succeeded.
     }

@@ -212,6 +212,14 @@ constexpr Traducao TRADUCOES[] = {
      "アプリから再インストールしてください。"},
     {"A versão {versao} não abriu nesta máquina.", "Version {versao} did not open on this machine.",
      "バージョン {versao} はこのコンピューターで開きませんでした。"},
+    {"A trava de instância única em {pasta} não é confiável: a pasta ou o arquivo é de outro usuário, é um "
+     "link ou está aberto a outros. Apague-o para abrir o Quintaver App.",
+     "The single-instance lock in {pasta} cannot be trusted: the folder or file belongs to another user, is "
+     "a "
+     "link or is open to others. Delete it to open Quintaver App.",
+     "{pasta} "
+     "の単一インスタンスロックは信頼できません。フォルダーまたはファイルが別のユーザーのものか、リンクか、"
+     "他のユーザーに開かれています。削除してから Quintaver App を開いてください。"},
     {"A versão {versao} foi instalada, mas o painel ainda não abriu. Se ele aparece vazio no Premiere, use "
      "Voltar "
      "versão.",

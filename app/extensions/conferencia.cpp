@@ -7,7 +7,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/arquivo.h"
 #include "base/json_estrito.h"
 #include "base/texto.h"
 #include "core/i18n.h"
@@ -74,7 +73,7 @@ std::int64_t milissegundos_arquivo(fs::file_time_type instante) {
 }
 
 bool arquivo_recusa(const fs::path& caminho, std::string_view bundle) {
-    auto texto = base::ler_arquivo(caminho);
+    auto texto = plataforma::ler_arquivo(caminho);
     if (!texto || !base::utf8_valido(*texto)) return false;
     std::string_view resto(*texto);
     while (!resto.empty()) {
@@ -110,7 +109,7 @@ std::vector<Conferencia> ler_texto_conferencias(std::string_view texto) {
 }
 
 std::vector<Conferencia> ler_conferencias() {
-    auto texto = base::ler_arquivo(caminho_conferir());
+    auto texto = plataforma::ler_arquivo(caminho_conferir());
     if (!texto) return {};
     return ler_texto_conferencias(*texto);
 }
@@ -141,7 +140,7 @@ std::optional<fs::path> caminho_batimento(std::string_view slug) {
 std::optional<Batimento> ler_batimento(std::string_view slug) {
     auto caminho = caminho_batimento(slug);
     if (!caminho) return std::nullopt;
-    auto texto = base::ler_arquivo(*caminho);
+    auto texto = plataforma::ler_arquivo(*caminho);
     if (!texto) return std::nullopt;
     return ler_texto_batimento(*texto);
 }

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/arquivo.h"
 #include "base/tarefas.h"
 #include "base/texto.h"
 #include "core/configuracao.h"
@@ -113,7 +112,7 @@ std::vector<std::string> recusas_de_assinatura() {
     std::vector<std::string> achadas;
     for (const auto& nome : nomes_na_pasta(pasta)) {
         if (!nome.starts_with("CEP") || !nome.ends_with(".log")) continue;
-        const auto texto = base::ler_arquivo_utf8(pasta / fs::path(nome));
+        const auto texto = plataforma::ler_arquivo_utf8(pasta / fs::path(nome));
         if (!texto) continue;
         std::string_view resto = *texto;
         while (!resto.empty()) {

@@ -1,9 +1,7 @@
 #include "extensions/efeitos.h"
 
 #include <exception>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <system_error>
 
 #include "base/texto.h"
@@ -11,6 +9,7 @@
 #include "core/i18n.h"
 #include "extensions/lista.h"
 #include "extensions/local.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
 
@@ -35,11 +34,7 @@ bool pasta_efeito_valida(std::string_view pasta) {
 
 // Whole file as text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> ler_texto_utf8(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) return std::nullopt;
-    std::string conteudo((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-    if (arquivo.bad() || !base::utf8_valido(conteudo)) return std::nullopt;
-    return conteudo;
+    return plataforma::ler_arquivo_utf8(caminho);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/arquivo.h"
 #include "base/texto.h"
 #include "core/fila.h"
 #include "plataforma/plataforma.h"
@@ -119,7 +118,7 @@ std::optional<ExtensaoInstalada> ler_extensao_instalada(const fs::path& caminho,
     if (ultimo.empty() || ultimo == "." || ultimo == "..") return std::nullopt;
     const std::string pasta = texto_do_caminho(ultimo);
 
-    const auto manifesto = base::ler_arquivo_utf8(caminho / "CSXS" / "manifest.xml");
+    const auto manifesto = plataforma::ler_arquivo_utf8(caminho / "CSXS" / "manifest.xml");
     std::optional<std::string> bundle;
     if (manifesto) bundle = atributo_xml(*manifesto, "ExtensionBundleId");
     if (!bundle) bundle = pasta;

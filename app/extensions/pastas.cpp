@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -55,11 +53,7 @@ Resultado<void> criar_pais(const fs::path& caminho) {
 }
 
 std::optional<std::string> ler_texto(const fs::path& caminho) {
-    std::ifstream entrada(caminho, std::ios::binary);
-    if (!entrada) return std::nullopt;
-    std::string texto((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
-    if (entrada.bad()) return std::nullopt;
-    return texto;
+    return plataforma::ler_arquivo(caminho);
 }
 
 enum class Criacao { criada, existe, falhou };

@@ -4,6 +4,7 @@
 // calls only this; linux/ holds the Linux stand-ins. Nothing here reports a failure by exception.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,11 +52,15 @@ std::string alvo_atualizacao();
 // here) the whole status is also written on the standard output; nothing where they are not.
 void informar_status_saida(int status);
 
-enum class EstadoMutex { criado, ja_existe, falhou };
+// nao_confiavel: the lock's folder or file belongs to someone else, is a link or lets others in, so
+// neither "held" nor "free" can be believed.
+enum class EstadoMutex { criado, ja_existe, falhou, nao_confiavel };
 // A named mutex held for the life of the object (the process, in practice).
 class MutexNomeado {
   public:
     static std::pair<EstadoMutex, std::unique_ptr<MutexNomeado>> criar(std::string_view nome);
+    // Linux only: where the named mutexes live; what a nao_confiavel answer is about.
+    static std::filesystem::path pasta();
     ~MutexNomeado();
     MutexNomeado(const MutexNomeado&) = delete;
     MutexNomeado& operator=(const MutexNomeado&) = delete;
@@ -150,6 +155,18 @@ std::vector<std::string> idiomas_preferidos();
 
 // ---- Files ---------------------------------------------------------------------------------------
 
+// The program's own files are small; anything larger is not one of them.
+inline constexpr std::size_t LIMITE_ARQUIVO_PEQUENO = 8 * 1024 * 1024;
+
+// The whole content of a regular file (links followed), NUL bytes included; nothing when it is
+// missing, not a regular file (a pipe, a device, a folder), larger than `limite` or cannot be read.
+// Never blocks on a pipe or device and never throws.
+std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho,
+                                       std::size_t limite = LIMITE_ARQUIVO_PEQUENO);
+// The same, only when the content is valid UTF-8.
+std::optional<std::string> ler_arquivo_utf8(const std::filesystem::path& caminho,
+                                            std::size_t limite = LIMITE_ARQUIVO_PEQUENO);
+
 // The product version of an executable's version resource (dwProductVersionMS/LS as four 16-bit parts);
 // nothing when the file has none or cannot be read.
 std::optional<std::array<std::uint16_t, 4>> versao_produto_arquivo(const std::filesystem::path& caminho);
@@ -159,5 +176,28 @@ bool eh_link(const std::filesystem::path& caminho);
 bool erro_em_uso(const std::error_code& erro);
 // Copies a file, overwriting the target.
 Resultado<void> copiar_arquivo(const std::filesystem::path& origem, const std::filesystem::path& destino);
+
+// ---- Shared data files --------------------------------------------------------------------------
+
+// An exclusive lock on the file `caminho` (created when missing), held for the life of the object. It
+// waits while another process or thread holds it; the system releases it when the holder ends.
+class TravaExclusiva {
+  public:
+    // Failure text is the system's own; a path that is not a regular file of this user fails too.
+    static Resultado<TravaExclusiva> travar(const std::filesystem::path& caminho);
+    ~TravaExclusiva();
+    TravaExclusiva(TravaExclusiva&& outra) noexcept;
+    TravaExclusiva& operator=(TravaExclusiva&& outra) noexcept;
+    TravaExclusiva(const TravaExclusiva&) = delete;
+    TravaExclusiva& operator=(const TravaExclusiva&) = delete;
+
+  private:
+    explicit TravaExclusiva(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Creates `caminho`, which must not exist yet, with `bytes` and flushes it to the disk before
+// returning. Failure text is the system's own; a partly written file is removed.
+Resultado<void> criar_arquivo_gravado(const std::filesystem::path& caminho, std::string_view bytes);
 
 }  // namespace quintaver::plataforma

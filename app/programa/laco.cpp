@@ -1,7 +1,10 @@
 #include "programa/laco.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "base/tarefas.h"
@@ -16,11 +19,16 @@ using namespace core;
 
 namespace {
 
-[[noreturn]] void ciclo_de_fundo(AmbienteCiclo& ambiente) {
-    EstadoCiclo estado = iniciar_ciclo(ambiente);
-    for (;;) {
-        ambiente.dormir(PERIODO_CICLO);
-        executar_tique(ambiente, estado);
+// Nothing that one step does may end the loop: what it throws is written to the error stream and the
+// loop goes on with its period.
+template <class F>
+void sem_excecao(const char* etapa, F&& trabalho) noexcept {
+    try {
+        trabalho();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quintaver: background loop, %s: %s\n", etapa, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "quintaver: background loop, %s: unknown failure\n", etapa);
     }
 }
 
@@ -112,7 +120,10 @@ EstadoCiclo iniciar_ciclo(AmbienteCiclo& ambiente) {
 }
 
 void passar_fila(AmbienteCiclo& ambiente, const std::vector<std::string>& fila) {
+    std::set<std::string_view> tratados;
     for (const auto& slug : fila) {
+        // A slug queued twice is one request: the first handling already settled it.
+        if (!tratados.insert(slug).second) continue;
         // Fresh for every slug: an install may take minutes and the catalog may change meanwhile.
         auto catalogo = ambiente.buscar_catalogo();
         if (!catalogo) return;
@@ -176,10 +187,19 @@ void executar_tique(Aplicacao& app, EstadoCiclo& estado) {
     executar_tique(ambiente, estado);
 }
 
+void rodar_ciclo(AmbienteCiclo& ambiente, const std::function<bool()>& continuar) {
+    EstadoCiclo estado;
+    sem_excecao("start", [&] { estado = iniciar_ciclo(ambiente); });
+    while (continuar()) {
+        sem_excecao("sleep", [&] { ambiente.dormir(PERIODO_CICLO); });
+        sem_excecao("tick", [&] { executar_tique(ambiente, estado); });
+    }
+}
+
 void iniciar_ciclo_de_fundo(Aplicacao& app) {
     base::Tarefas::global().gerar([&app] {
         AmbienteAplicacao ambiente(app);
-        ciclo_de_fundo(ambiente);
+        rodar_ciclo(ambiente, [] { return true; });
     });
 }
 

@@ -7,6 +7,7 @@
 // "fila-resultado").
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -101,7 +102,11 @@ EstadoCiclo iniciar_ciclo(AmbienteCiclo& ambiente);
 void executar_tique(AmbienteCiclo& ambiente, EstadoCiclo& estado);
 // The same tick in the program's own environment.
 void executar_tique(Aplicacao& app, EstadoCiclo& estado);
-// Handles the queued slugs in order until a pass-ending outcome.
+// The loop: the start, then a tick after every period for as long as `continuar` answers true (in the
+// program, for the life of the process). Whatever the start or a tick throws is written to the error
+// stream; the loop goes on.
+void rodar_ciclo(AmbienteCiclo& ambiente, const std::function<bool()>& continuar);
+// Handles the queued slugs in order until a pass-ending outcome; a slug queued twice is handled once.
 void passar_fila(AmbienteCiclo& ambiente, const std::vector<std::string>& fila);
 
 // The slugs of `agora` that `antes` does not hold, in queue order.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/dados.h"
+#include "core/i18n.h"
 #include "core/status_saida.h"
 #include "plataforma/plataforma.h"
 #include "programa/app.h"
@@ -17,6 +18,8 @@ using namespace core;
 namespace {
 
 constexpr std::string_view NOME_MUTEX = "Local\\QuintaverApp-instancia";
+// The status of a fatal start-up failure.
+constexpr int STATUS_TRAVA_SUSPEITA = 101;
 
 }  // namespace
 
@@ -47,6 +50,15 @@ int principal(int argc, char** argv) {
     }
 
     auto [estado, mutex] = plataforma::MutexNomeado::criar(NOME_MUTEX);
+    if (estado == plataforma::EstadoMutex::nao_confiavel) {
+        // Someone else may hold the name: neither a silent exit nor a second window can be right.
+        const std::string texto = traduzir_com(
+            "A trava de instância única em {pasta} não é confiável: a pasta ou o arquivo é de outro "
+            "usuário, é um link ou está aberto a outros. Apague-o para abrir o Quintaver App.",
+            {{"pasta", plataforma::MutexNomeado::pasta().string()}});
+        std::fprintf(stderr, "%s\n", texto.c_str());
+        return STATUS_TRAVA_SUSPEITA;
+    }
     if (estado == plataforma::EstadoMutex::ja_existe) {
         (void)gravar_atomico(pasta_dados() / "mostrar.pedido", "1");
         return 0;

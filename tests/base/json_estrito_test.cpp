@@ -26,8 +26,9 @@ Resultado<Registro> ler(std::string_view texto) {
 }
 
 TEST(JsonEstrito, CasosDeLeitura) {
+    using namespace std::string_literals;
     struct Caso {
-        const char* texto;
+        std::string texto;
         bool aceito;
     };
     const Caso casos[] = {
@@ -59,6 +60,10 @@ TEST(JsonEstrito, CasosDeLeitura) {
         {R"([])", false},
         {"", false},
         {"{", false},
+        // The library alone stops at a NUL byte as if the text ended there.
+        {"{\"nome\":\"a\",\"tamanho\":1}\0{\"b\":2}"s, false},
+        {"{\"nome\":\"a\",\"tamanho\":1}\0"s, false},
+        {"{\"nome\":\"a\0b\",\"tamanho\":1}"s, false},
     };
     for (const auto& caso : casos) {
         auto r = ler(caso.texto);

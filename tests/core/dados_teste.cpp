@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "apoio/ambiente.h"
 #include "core/dados.h"
@@ -26,9 +30,9 @@ TEST(Dados, PastaDadosSobLocalAppDataOuTemporaria) {
 }
 
 TEST(Dados, NomeTemporario) {
-    EXPECT_EQ(caminho_temporario("/d/fila.json", 4242), fs::path("/d/fila.tmp-4242"));
-    EXPECT_EQ(caminho_temporario("/d/mostrar.pedido", 4242), fs::path("/d/mostrar.tmp-4242"));
-    EXPECT_EQ(caminho_temporario("/d/semextensao", 7), fs::path("/d/semextensao.tmp-7"));
+    EXPECT_EQ(caminho_temporario("/d/fila.json", 4242, 0), fs::path("/d/fila.tmp-4242-0"));
+    EXPECT_EQ(caminho_temporario("/d/mostrar.pedido", 4242, 17), fs::path("/d/mostrar.tmp-4242-17"));
+    EXPECT_EQ(caminho_temporario("/d/semextensao", 7, 1), fs::path("/d/semextensao.tmp-7-1"));
 }
 
 TEST(Dados, GravarAtomicoCriaPastasESubstitui) {
@@ -56,8 +60,56 @@ TEST(Dados, GravarAtomicoFalhaSemPerderOAlvo) {
     const fs::path alvo = pasta.caminho() / "conferir.json";
     testes::gravar_arquivo(alvo / "dentro", "y");
     ASSERT_FALSE(gravar_atomico(alvo, "{}"));
-    EXPECT_FALSE(fs::exists(caminho_temporario(alvo, plataforma::id_processo())));
+    for (const auto& e : fs::directory_iterator(pasta.caminho()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     EXPECT_EQ(testes::ler_arquivo(alvo / "dentro"), "y");
+}
+
+TEST(Dados, GravarAtomicoPulaTemporarioDeixadoPorOutroProcesso) {
+    testes::PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho() / "fila.json";
+    // What an ended process with this process's id may have left, for the next few names.
+    for (std::uint64_t serie = 0; serie < 256; ++serie)
+        testes::gravar_arquivo(caminho_temporario(alvo, plataforma::id_processo(), serie), "resto");
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(gravar_atomico(alvo, "[\"a\"]"));
+        EXPECT_EQ(testes::ler_arquivo(alvo), "[\"a\"]");
+    }
+}
+
+// Threads of one process writing the same file at once: every read sees one whole write.
+TEST(Dados, GravacoesSimultaneasNuncaDeixamArquivoPartido) {
+    testes::PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho() / "fila.json";
+    const std::string a = "[" + std::string(20000, 'a') + "]";
+    const std::string b = "[" + std::string(30000, 'b') + "]";
+    ASSERT_TRUE(gravar_atomico(alvo, a));
+    std::atomic<int> falhas{0};
+    std::atomic<bool> fim{false};
+    auto escritor = [&](const std::string& conteudo) {
+        for (int i = 0; i < 1000; ++i)
+            if (!gravar_atomico(alvo, conteudo)) ++falhas;
+    };
+    std::thread t1(escritor, std::cref(a));
+    std::thread t2(escritor, std::cref(b));
+    std::thread leitor([&] {
+        int partidos = 0;
+        while (!fim) {
+            const auto lido = plataforma::ler_arquivo(alvo);
+            if (lido && *lido != a && *lido != b) ++partidos;
+        }
+        EXPECT_EQ(partidos, 0);
+    });
+    t1.join();
+    t2.join();
+    fim = true;
+    leitor.join();
+    EXPECT_EQ(falhas, 0);
+    const std::string final = testes::ler_arquivo(alvo);
+    EXPECT_TRUE(final == a || final == b);
+    std::size_t entradas = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(pasta.caminho())) ++entradas;
+    EXPECT_EQ(entradas, 1u);
 }
 
 TEST(Dados, RelogioEmMilissegundosCortados) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apoio/ambiente.h"
@@ -83,6 +86,61 @@ TEST_F(Fila, TirarDaFila) {
     EXPECT_EQ(testes::ler_arquivo(arquivo()), R"(["b"])");
     tirar_da_fila("zz");
     EXPECT_EQ(testes::ler_arquivo(arquivo()), R"(["b"])");
+}
+
+// What may stand in the queue's place: none of it blocks, and each gives the empty queue; the next
+// change replaces a file it can replace and leaves alone what it cannot.
+TEST_F(Fila, PipePastaOuNulNoLugarDaFila) {
+    using namespace std::string_literals;
+    struct Caso {
+        const char* nome;
+        void (*preparar)(const fs::path& arquivo);
+        std::string depois_de_enfileirar;  // empty: fila.json cannot be replaced
+    };
+    const Caso casos[] = {
+        {"pipe", [](const fs::path& a) { ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0); }, R"(["d"])"},
+        {"folder", [](const fs::path& a) { fs::create_directories(a / "x"); }, ""},
+        {"NUL after the array", [](const fs::path& a) { testes::gravar_arquivo(a, "[\"abc\"]\0[\"x\"]"s); },
+         R"(["d"])"},
+        {"NUL inside the array", [](const fs::path& a) { testes::gravar_arquivo(a, "[\"abc\",\0\"x\"]"s); },
+         R"(["d"])"},
+        {"device link", [](const fs::path& a) { fs::create_symlink("/dev/zero", a); }, R"(["d"])"},
+    };
+    for (const auto& caso : casos) {
+        fs::remove_all(arquivo());
+        fs::create_directories(arquivo().parent_path());
+        caso.preparar(arquivo());
+        EXPECT_EQ(ler_fila(), Lista{}) << caso.nome;
+        enfileirar("d");
+        if (caso.depois_de_enfileirar.empty()) {
+            EXPECT_TRUE(fs::is_directory(arquivo())) << caso.nome;
+        } else {
+            EXPECT_EQ(testes::ler_arquivo(arquivo()), caso.depois_de_enfileirar) << caso.nome;
+        }
+    }
+}
+
+// Threads of one process change the queue at once, as the loop, a command and the page do.
+TEST_F(Fila, MudancasSimultaneasNaoSePerdem) {
+    constexpr int por_thread = 60;
+    auto slug = [](int t, int i) { return "t" + std::to_string(t) + "-" + std::to_string(i); };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < por_thread; ++i) {
+                enfileirar(slug(t, i));
+                // Every other slug is taken out again at once, racing the other threads' appends.
+                if (i % 2 == 1) tirar_da_fila(slug(t, i));
+            }
+        });
+    for (auto& t : threads) t.join();
+    const auto fila = ler_fila();
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < por_thread; ++i) {
+            const bool fica = i % 2 == 0;
+            EXPECT_EQ(std::count(fila.begin(), fila.end(), slug(t, i)), fica ? 1 : 0) << slug(t, i);
+        }
+    EXPECT_TRUE(fs::is_regular_file(caminho_trava_fila()));
 }
 
 TEST_F(Fila, GravarFilaFalhaQuandoNaoDa) {

@@ -1,6 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
 
 #include "apoio/ambiente.h"
 #include "plataforma/linux/interno.h"
@@ -42,6 +49,106 @@ TEST(Instancia, MutexSemPastaFalha) {
     testes::PastaTemporaria pasta;
     testes::VariavelTemporaria runtime("XDG_RUNTIME_DIR", (pasta.caminho() / "nao-existe").string());
     EXPECT_EQ(MutexNomeado::criar(nome_mutex).first, EstadoMutex::falhou);
+}
+
+// Without XDG_RUNTIME_DIR the lock goes to a folder of this user's own under the temporary folder.
+class InstanciaSemRuntime : public ::testing::Test {
+  protected:
+    testes::PastaTemporaria tmp;
+    testes::VariavelTemporaria v_tmp{"TMPDIR", tmp.caminho().string()};
+    testes::VariavelTemporaria v_runtime{"XDG_RUNTIME_DIR", nullptr};
+    const std::filesystem::path pasta = tmp.caminho() / ("quintaver-" + std::to_string(::geteuid()));
+    const std::filesystem::path arquivo = pasta / "quintaver-Local-QuintaverApp-instancia.lock";
+};
+
+TEST_F(InstanciaSemRuntime, PastaPropriaComModo700) {
+    EXPECT_EQ(MutexNomeado::pasta(), pasta);
+    auto [estado, mutex] = MutexNomeado::criar(nome_mutex);
+    ASSERT_EQ(estado, EstadoMutex::criado);
+    EXPECT_EQ(estado_em_outro_processo(nome_mutex), EstadoMutex::ja_existe);
+    struct stat info {};
+    ASSERT_EQ(::lstat(pasta.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(arquivo));
+}
+
+TEST_F(InstanciaSemRuntime, PastaOuArquivoSuspeitoNaoEConfiavel) {
+    namespace fs = std::filesystem;
+    const fs::path outra = tmp.caminho() / "outra";
+    fs::create_directory(outra);
+    fs::permissions(outra, fs::perms::owner_all, fs::perm_options::replace);
+    struct Caso {
+        const char* nome;
+        void (*preparar)(const fs::path& pasta, const fs::path& arquivo, const fs::path& outra);
+    };
+    const Caso casos[] = {
+        {"folder open to others",
+         [](const fs::path& p, const fs::path&, const fs::path&) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms::all, fs::perm_options::replace);
+         }},
+        {"folder is a link",
+         [](const fs::path& p, const fs::path&, const fs::path& o) { fs::create_directory_symlink(o, p); }},
+        {"folder is a file",
+         [](const fs::path& p, const fs::path&, const fs::path&) { testes::gravar_arquivo(p, ""); }},
+        {"lock is a link",
+         [](const fs::path& p, const fs::path& a, const fs::path& o) {
+             fs::create_directory(p, o);
+             fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+             fs::create_symlink(o / "x", a);
+         }},
+        {"lock is a pipe",
+         [](const fs::path& p, const fs::path& a, const fs::path&) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+             ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
+         }},
+        {"lock is a folder",
+         [](const fs::path& p, const fs::path& a, const fs::path&) {
+             fs::create_directories(a);
+             fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
+         }},
+    };
+    for (const auto& caso : casos) {
+        fs::remove_all(pasta);
+        caso.preparar(pasta, arquivo, outra);
+        EXPECT_EQ(MutexNomeado::criar(nome_mutex).first, EstadoMutex::nao_confiavel) << caso.nome;
+    }
+}
+
+TEST_F(InstanciaSemRuntime, TravaDeOutroUsuarioNaoEConfiavel) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files owned by another user";
+    constexpr uid_t ninguem = 65534;
+    // Another user's folder in our folder's place.
+    std::filesystem::create_directory(pasta);
+    std::filesystem::permissions(pasta, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    ASSERT_EQ(::chown(pasta.c_str(), ninguem, ninguem), 0);
+    EXPECT_EQ(MutexNomeado::criar(nome_mutex).first, EstadoMutex::nao_confiavel);
+
+    // Our folder, but another user's lock file in it, held by a process of theirs.
+    ASSERT_EQ(::chown(pasta.c_str(), 0, 0), 0);
+    testes::gravar_arquivo(arquivo, "");
+    ASSERT_EQ(::chown(arquivo.c_str(), ninguem, ninguem), 0);
+    int canal[2];
+    ASSERT_EQ(::pipe(canal), 0);
+    const pid_t dono = ::fork();
+    if (dono == 0) {
+        const int fd = ::open(arquivo.c_str(), O_RDWR);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::setgid(ninguem) != 0 || ::setuid(ninguem) != 0)
+            ::_exit(1);
+        char c = 0;
+        (void)::write(canal[1], &c, 1);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(canal[0], &c, 1), 1);
+    EXPECT_EQ(MutexNomeado::criar(nome_mutex).first, EstadoMutex::nao_confiavel);
+    ::close(canal[1]);
+    ::close(canal[0]);
+    ::kill(dono, SIGKILL);
+    ::waitpid(dono, nullptr, 0);
 }
 
 TEST(Instancia, NomeDoArquivoDoMutexNaoSaiDaPasta) {

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "plataforma/plataforma.h"
 
@@ -65,6 +68,38 @@ TEST(Processos, InstantaneoTemOProprioProcesso) {
     auto nomes = processos_em_execucao();
     EXPECT_FALSE(nomes.empty());
     EXPECT_TRUE(aparece(program_invocation_short_name));
+}
+
+// Processes that end between the listing of /proc and the read of their files drop out; the probe
+// neither throws nor loses the processes that keep running.
+TEST(Processos, InstantaneoSobProcessosQueNascemEMorrem) {
+    std::atomic<bool> parar{false};
+    std::thread churn([&] {
+        std::string nome = "curto";
+        char* argv[] = {nome.data(), nullptr};
+        while (!parar) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    });
+    pid_t longo = iniciar_sleep_como("AfterFX.exe");
+    ASSERT_GT(longo, 0);
+    // Until it has run exec it shows under this program's name.
+    for (int i = 0; i < 500 && !aparece("AfterFX.exe"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int faltou = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::string> nomes;
+        ASSERT_NO_THROW(nomes = processos_em_execucao());
+        if (std::find(nomes.begin(), nomes.end(), "AfterFX.exe") == nomes.end()) ++faltou;
+        ASSERT_NO_THROW((void)processo_vivo(static_cast<std::uint32_t>(longo)));
+    }
+    parar = true;
+    churn.join();
+    EXPECT_EQ(faltou, 0);
+    ::kill(longo, SIGKILL);
+    ::waitpid(longo, nullptr, 0);
 }
 
 TEST(Processos, PidsQueNaoRodam) {

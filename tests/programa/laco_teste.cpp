@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ios>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -227,6 +228,47 @@ TEST_F(Laco, MudancaFeitaPorOutroAvisaSemApagarJob) {
     executar_tique(roteiro, ciclo);
     EXPECT_EQ(roteiro.tirar(),
               (Lista{"swap legendas", "atencao", fila({"paleta", "legendas"}, {"Adobe Premiere Pro.exe"})}));
+}
+
+TEST_F(Laco, SlugRepetidoNaFilaInstaladoUmaVez) {
+    enfileirar_todos({"cortes", "paleta", "cortes"});
+    EstadoCiclo ciclo{{"cortes", "paleta", "cortes"}, false};
+    roteiro.falhas = {{"paleta", erro_comando("falhou")}};
+    executar_tique(roteiro, ciclo);
+    EXPECT_EQ(roteiro.tirar(),
+              (Lista{"instalar cortes", resultado("cortes", "1.8.0", std::nullopt), "instalar paleta",
+                     resultado("paleta", std::nullopt, "falhou"), fila({})}));
+}
+
+// What the process probe threw when a process ended between the open and the read of its files.
+class RoteiroQueFalha : public Roteiro {
+  public:
+    using Roteiro::Roteiro;
+    int falhas_restantes = 0;
+    std::vector<std::string> hosts_abertos() override {
+        falhar();
+        return Roteiro::hosts_abertos();
+    }
+
+  private:
+    void falhar() {
+        if (falhas_restantes > 0) {
+            --falhas_restantes;
+            throw std::ios_base::failure("basic_filebuf::underflow error reading the file: No such process");
+        }
+    }
+};
+
+TEST_F(Laco, TiqueQueLancaNaoEncerraOCiclo) {
+    RoteiroQueFalha falho{estado, anotador, chamadas};
+    falho.falhas_restantes = 2;  // the start, then the first tick
+    enfileirar_todos({"cortes"});
+    int tiques = 0;
+    rodar_ciclo(falho, [&] { return tiques++ < 3; });
+    EXPECT_EQ(falho.tirar(), (Lista{"dormir 5000", "dormir 5000", "swap cortes", "atencao", fila({"cortes"}),
+                                    "instalar cortes", resultado("cortes", "1.8.0", std::nullopt), fila({}),
+                                    "dormir 5000"}));
+    EXPECT_EQ(ler_fila(), Lista{});
 }
 
 TEST_F(Laco, PedidoDeMostrarEApagado) {

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <fstream>
-#include <iterator>
 
 #include "plataforma/plataforma.h"
 
@@ -15,12 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A process may end between the open and the read; that reads as nothing, never as an exception.
 std::optional<std::string> ler_pequeno(const fs::path& caminho) {
-    std::ifstream in(caminho, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string conteudo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return conteudo;
+    return plataforma::ler_arquivo(caminho);
 }
 
 std::optional<std::uint32_t> como_pid(const std::string& nome) {
@@ -49,28 +44,36 @@ std::optional<std::string> nome_do_processo(const fs::path& pasta) {
 }  // namespace
 
 std::vector<std::string> processos_em_execucao() {
-    std::vector<std::uint32_t> pids;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), fim; !ec && it != fim; it.increment(ec)) {
-        if (auto pid = como_pid(it->path().filename().string())) pids.push_back(*pid);
+    try {
+        std::vector<std::uint32_t> pids;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), fim; !ec && it != fim; it.increment(ec)) {
+            if (auto pid = como_pid(it->path().filename().string())) pids.push_back(*pid);
+        }
+        if (ec && pids.empty()) return {};
+        std::sort(pids.begin(), pids.end());
+        std::vector<std::string> nomes;
+        nomes.reserve(pids.size());
+        for (auto pid : pids) {
+            // A process that ended meanwhile simply drops out.
+            if (auto nome = nome_do_processo(fs::path("/proc") / std::to_string(pid)))
+                nomes.push_back(std::move(*nome));
+        }
+        return nomes;
+    } catch (...) {
+        return {};
     }
-    if (ec && pids.empty()) return {};
-    std::sort(pids.begin(), pids.end());
-    std::vector<std::string> nomes;
-    nomes.reserve(pids.size());
-    for (auto pid : pids) {
-        // A process that ended meanwhile simply drops out.
-        if (auto nome = nome_do_processo(fs::path("/proc") / std::to_string(pid)))
-            nomes.push_back(std::move(*nome));
-    }
-    return nomes;
 }
 
 bool processo_vivo(std::uint32_t pid) {
     // 0 and values past pid_t would address process groups or wrap around.
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    auto stat = ler_pequeno(fs::path("/proc") / std::to_string(pid) / "stat");
+    std::optional<std::string> stat;
+    try {
+        stat = ler_pequeno(fs::path("/proc") / std::to_string(pid) / "stat");
+    } catch (...) {
+    }
     if (!stat) return true;
     // The state follows the command name, which is in parentheses and may itself hold ')'.
     auto fecha = stat->rfind(')');

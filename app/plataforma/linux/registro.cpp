@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/json_estrito.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -154,15 +153,16 @@ std::optional<ValorRegistro> de_json(const json& j) {
 
 // The whole file: an empty registry when it does not exist, a failure when it cannot be read.
 Resultado<json> ler_registro(const fs::path& arquivo) {
-    std::ifstream in(arquivo, std::ios::binary);
-    if (!in) {
+    const auto texto = plataforma::ler_arquivo(arquivo);
+    if (!texto) {
         std::error_code ec;
         if (!fs::exists(arquivo, ec) && !ec) return json{{"chaves", json::object()}};
         return falha(arquivo.string() + ": " + interno::texto_errno(EACCES));
     }
-    std::string texto((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    json doc = json::parse(texto, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("chaves") || !doc["chaves"].is_object())
+    auto lido = base::ler_json_estrito(*texto);
+    if (!lido) return falha(arquivo.string() + ": registro ilegível");
+    json doc = std::move(*lido);
+    if (!doc.is_object() || !doc.contains("chaves") || !doc["chaves"].is_object())
         return falha(arquivo.string() + ": registro ilegível");
     return doc;
 }

@@ -1,9 +1,7 @@
 #include <sys/utsname.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "plataforma/linux/interno.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::plataforma::interno {
 
@@ -37,9 +35,9 @@ std::optional<std::string> valor_os_release(std::string_view conteudo, std::stri
 std::vector<std::pair<std::string, std::string>> valores_versao_sistema() {
     std::string conteudo;
     for (const char* caminho : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(caminho, std::ios::binary);
-        if (!in) continue;
-        conteudo.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        auto lido = plataforma::ler_arquivo(caminho);
+        if (!lido) continue;
+        conteudo = std::move(*lido);
         break;
     }
     std::vector<std::pair<std::string, std::string>> valores;

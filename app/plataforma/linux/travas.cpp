@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "plataforma/linux/interno.h"
+#include "plataforma/plataforma.h"
+
+namespace quintaver::plataforma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Resultado<void> falha_em(const fs::path& caminho, int erro) {
+    return falha(caminho.string() + ": " + interno::texto_errno(erro));
+}
+
+}  // namespace
+
+Resultado<TravaExclusiva> TravaExclusiva::travar(const fs::path& caminho) {
+    int fd;
+    do {
+        fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return tl::unexpected(falha_em(caminho, errno).error());
+    TravaExclusiva trava(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return tl::unexpected(falha_em(caminho, errno).error());
+    // flock on a pipe or device would not guard anything, and another user's file could be held by
+    // them forever.
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return tl::unexpected(falha_em(caminho, EPERM).error());
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return tl::unexpected(falha_em(caminho, errno).error());
+    return trava;
+}
+
+TravaExclusiva::~TravaExclusiva() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+TravaExclusiva::TravaExclusiva(TravaExclusiva&& outra) noexcept : fd_(std::exchange(outra.fd_, -1)) {}
+
+TravaExclusiva& TravaExclusiva::operator=(TravaExclusiva&& outra) noexcept {
+    if (this != &outra) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(outra.fd_, -1);
+    }
+    return *this;
+}
+
+Resultado<void> criar_arquivo_gravado(const fs::path& caminho, std::string_view bytes) {
+    int fd;
+    do {
+        fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return falha_em(caminho, errno);
+    auto desistir = [&](int erro) {
+        ::close(fd);
+        ::unlink(caminho.c_str());
+        return falha_em(caminho, erro);
+    };
+    const char* p = bytes.data();
+    std::size_t falta = bytes.size();
+    while (falta > 0) {
+        const ssize_t n = ::write(fd, p, falta);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return desistir(errno);
+        }
+        p += n;
+        falta -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return desistir(errno);
+    if (::close(fd) != 0) {
+        const int erro = errno;
+        ::unlink(caminho.c_str());
+        return falha_em(caminho, erro);
+    }
+    return {};
+}
+
+}  // namespace quintaver::plataforma

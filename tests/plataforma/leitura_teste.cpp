@@ -1,0 +1,76 @@
+// The one reader of the program's small files, against real files, pipes and devices. A reader that
+// blocked would hang here until the test run's time limit.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "apoio/ambiente.h"
+#include "plataforma/plataforma.h"
+
+namespace quintaver::plataforma {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+TEST(Arquivo, SoArquivosRegularesInteiros) {
+    testes::PastaTemporaria pasta;
+    const fs::path p = pasta.caminho();
+    testes::gravar_arquivo(p / "nul", "[\"abc\"]\0[\"x\"]"s);
+    testes::gravar_arquivo(p / "vazio", "");
+    fs::create_symlink(p / "nul", p / "link");
+    fs::create_directory(p / "pasta");
+    ASSERT_EQ(::mkfifo((p / "fila").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((p / "fila-rw").c_str(), 0666), 0);
+
+    const std::pair<fs::path, std::optional<std::string>> casos[] = {
+        {p / "nul", "[\"abc\"]\0[\"x\"]"s}, {p / "vazio", ""},           {p / "link", "[\"abc\"]\0[\"x\"]"s},
+        {p / "ausente", std::nullopt},      {p / "pasta", std::nullopt}, {p / "fila", std::nullopt},
+        {p / "fila-rw", std::nullopt},      {"/dev/null", std::nullopt}, {"/dev/zero", std::nullopt},
+        {"/dev/urandom", std::nullopt},
+    };
+    for (const auto& [caminho, esperado] : casos) EXPECT_EQ(ler_arquivo(caminho), esperado) << caminho;
+}
+
+TEST(Arquivo, LimiteDeTamanho) {
+    testes::PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho() / "grande";
+    testes::gravar_arquivo(alvo, std::string(100, 'a'));
+    EXPECT_EQ(ler_arquivo(alvo, 100), std::string(100, 'a'));
+    EXPECT_EQ(ler_arquivo(alvo, 99), std::nullopt);
+    testes::gravar_arquivo(alvo, std::string(LIMITE_ARQUIVO_PEQUENO + 1, 'a'));
+    EXPECT_EQ(ler_arquivo(alvo), std::nullopt);
+}
+
+TEST(Arquivo, ArquivosDoSistemaSemTamanhoDeclarado) {
+    // /proc reports a size of 0 for files that hold text.
+    auto status = ler_arquivo("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("Pid:"), std::string::npos);
+    EXPECT_EQ(ler_arquivo("/proc/self/status", 8), std::nullopt);
+}
+
+TEST(Arquivo, SemPermissaoDeLeitura) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    testes::PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho() / "fechado";
+    testes::gravar_arquivo(alvo, "x");
+    fs::permissions(alvo, fs::perms::none);
+    EXPECT_EQ(ler_arquivo(alvo), std::nullopt);
+}
+
+TEST(Arquivo, Utf8) {
+    testes::PastaTemporaria pasta;
+    testes::gravar_arquivo(pasta.caminho() / "a", "ação");
+    testes::gravar_arquivo(pasta.caminho() / "b", "a\xFF");
+    EXPECT_EQ(ler_arquivo_utf8(pasta.caminho() / "a"), "ação");
+    EXPECT_EQ(ler_arquivo_utf8(pasta.caminho() / "b"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quintaver::plataforma
