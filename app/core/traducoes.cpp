@@ -10,7 +10,7 @@ namespace quintaver::core {
 
 namespace {
 
-constexpr std::array<Traducao, 106> TRADUCOES{{
+constexpr std::array<Traducao, 107> TRADUCOES{{
     {"Sem conexão com o site ({e}).", "No connection to the site ({e}).", "サイトに接続できません（{e}）。"},
     {"O site respondeu {status}.", "The site responded with {status}.", "サイトの応答: {status}。"},
     {"Endereço de download inválido.", "Invalid download address.", "ダウンロードアドレスが無効です。"},
@@ -130,6 +130,7 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
      "先に Premiere と After Effects を閉じてください（{abertos} が起動中）。"},
     {"Produto inválido.", "Invalid product.", "製品が無効です。"},
     {"Outra operação está em andamento.", "Another operation is in progress.", "別の操作が進行中です。"},
+    {"Algo deu errado.", "Something went wrong.", "問題が発生しました。"},
     {"Esta extensão ainda não está pronta para o Windows.", "This extension is not ready for Windows yet.",
      "この拡張機能はまだ Windows に対応していません。"},
     {"Pasta de extensões do usuário não encontrada.", "User extensions folder not found.",
