@@ -119,7 +119,8 @@ void iniciar_arrasto(GtkWindow* janela) {
 // ---- Web view and window handlers ------------------------------------------------------------------
 
 // Only the embedded page is ever shown in the view; other addresses go through the open-URL plug-in.
-gboolean decidir_navegacao(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo) {
+gboolean decidir_navegacao(WebKitWebView*, WebKitPolicyDecision* decisao,
+                           WebKitPolicyDecisionType tipo) noexcept {
     if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decisao);
         return TRUE;
@@ -133,15 +134,15 @@ gboolean decidir_navegacao(WebKitWebView*, WebKitPolicyDecision* decisao, WebKit
     return TRUE;
 }
 
-GtkWidget* sem_janela_nova(WebKitWebView*, WebKitNavigationAction*) {
+GtkWidget* sem_janela_nova(WebKitWebView*, WebKitNavigationAction*) noexcept {
     return nullptr;
 }
 
-gboolean sem_menu_de_contexto(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*) {
+gboolean sem_menu_de_contexto(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*) noexcept {
     return TRUE;
 }
 
-gboolean ao_receber_foco(GtkWidget* janela, GdkEvent*) {
+gboolean ao_receber_foco(GtkWidget* janela, GdkEvent*) noexcept {
     gtk_window_set_urgency_hint(GTK_WINDOW(janela), FALSE);
     return FALSE;
 }
