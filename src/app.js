@@ -379,6 +379,15 @@ async function voltarVersaoDoAviso() {
   }
 }
 
+// The bottom banner wraps its text, so its height is known only once drawn; the screens keep that
+// much room below their content so that their end can always be scrolled above it.
+function acompanharAlturaDaFaixaFila() {
+  const faixa = $("faixa-fila");
+  new ResizeObserver(() => {
+    document.documentElement.style.setProperty("--faixa-fila-altura", faixa.offsetHeight + "px");
+  }).observe(faixa);
+}
+
 function redesenharFaixaFila() {
   if (avisoAberto) desenharAviso();
   else if (ultimaFila) mostrarFila(ultimaFila);
@@ -1022,6 +1031,7 @@ function ligarControles() {
 
 async function comecar() {
   ligarControles();
+  acompanharAlturaDaFaixaFila();
   let codigo = "pt";
   try {
     codigo = await invocar("idioma");

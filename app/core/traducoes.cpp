@@ -128,6 +128,7 @@ constexpr Traducao TRADUCOES[] = {
      "先に Premiere と After Effects を閉じてください（{abertos} が起動中）。"},
     {"Produto inválido.", "Invalid product.", "製品が無効です。"},
     {"Outra operação está em andamento.", "Another operation is in progress.", "別の操作が進行中です。"},
+    {"Algo deu errado.", "Something went wrong.", "問題が発生しました。"},
     {"Esta extensão ainda não está pronta para o Windows.", "This extension is not ready for Windows yet.",
      "この拡張機能はまだ Windows に対応していません。"},
     {"Pasta de extensões do usuário não encontrada.", "User extensions folder not found.",
@@ -229,7 +230,6 @@ constexpr Traducao TRADUCOES[] = {
      "バージョン {versao} をインストールしましたが、パネルはまだ開いていません。Premiere "
      "で空白のまま表示される場合は"
      "「元に戻す」を使ってください。"},
-    {"Algo deu errado.", "Something went wrong.", "問題が発生しました。"},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "janela/compat.h"
 
-#include <memory>
+#include "janela/donos.h"
 
 namespace quintaver::janela::compat {
 
@@ -17,7 +17,7 @@ void avaliar_script(WebKitWebView* visao, std::string_view script) {
 std::string texto_mensagem(WebKitJavascriptResult* resultado) {
     JSCValue* valor = webkit_javascript_result_get_js_value(resultado);
     if (valor == nullptr || !jsc_value_is_string(valor)) return {};
-    std::unique_ptr<char, decltype(&g_free)> texto(jsc_value_to_string(valor), g_free);
+    TextoG texto(jsc_value_to_string(valor));
     return texto ? std::string(texto.get()) : std::string();
 }
 
@@ -40,7 +40,7 @@ std::vector<std::string> argumentos_processo() {
     gchar* conteudo = nullptr;
     gsize tamanho = 0;
     if (!g_file_get_contents("/proc/self/cmdline", &conteudo, &tamanho, nullptr)) return argumentos;
-    std::unique_ptr<gchar, decltype(&g_free)> dono(conteudo, g_free);
+    TextoG dono(conteudo);
     std::string_view resto(conteudo, tamanho);
     while (!resto.empty()) {
         const auto fim = resto.find('\0');

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "janela/compat.h"
+#include "janela/donos.h"
 #include "janela/escopo_url.h"
 #include "janela/ponte.h"
+#include "janela/sinais.h"
 
 namespace quintaver::janela {
 
@@ -20,28 +22,6 @@ namespace {
 // The scheme the page is served from. Not the update-link protocol: this one never leaves the process.
 constexpr const char* ESQUEMA = "qv-app";
 constexpr std::string_view ORIGEM = "qv-app://localhost/";
-
-struct LiberarGObject {
-    void operator()(gpointer p) const noexcept {
-        if (p) g_object_unref(p);
-    }
-};
-template <class T>
-using Ref = std::unique_ptr<T, LiberarGObject>;
-
-struct LiberarBytes {
-    void operator()(GBytes* b) const noexcept {
-        if (b) g_bytes_unref(b);
-    }
-};
-using Bytes = std::unique_ptr<GBytes, LiberarBytes>;
-
-struct LiberarErro {
-    void operator()(GError* e) const noexcept {
-        if (e) g_error_free(e);
-    }
-};
-using Erro = std::unique_ptr<GError, LiberarErro>;
 
 // Runs `f` on the event loop, in posting order.
 void postar(std::function<void()> f) {
@@ -136,6 +116,37 @@ void iniciar_arrasto(GtkWindow* janela) {
     gtk_window_begin_move_drag(janela, 1, x, y, GDK_CURRENT_TIME);
 }
 
+// ---- Web view and window handlers ------------------------------------------------------------------
+
+// Only the embedded page is ever shown in the view; other addresses go through the open-URL plug-in.
+gboolean decidir_navegacao(WebKitWebView*, WebKitPolicyDecision* decisao,
+                           WebKitPolicyDecisionType tipo) noexcept {
+    if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decisao);
+        return TRUE;
+    }
+    if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* acao =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+    if (uri && std::string_view(uri).starts_with(ORIGEM)) return FALSE;
+    webkit_policy_decision_ignore(decisao);
+    return TRUE;
+}
+
+GtkWidget* sem_janela_nova(WebKitWebView*, WebKitNavigationAction*) noexcept {
+    return nullptr;
+}
+
+gboolean sem_menu_de_contexto(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*) noexcept {
+    return TRUE;
+}
+
+gboolean ao_receber_foco(GtkWidget* janela, GdkEvent*) noexcept {
+    gtk_window_set_urgency_hint(GTK_WINDOW(janela), FALSE);
+    return FALSE;
+}
+
 }  // namespace
 
 struct Shell::Impl {
@@ -163,6 +174,9 @@ struct Shell::Impl {
     void tratar_pedido_shell(const MensagemPonte& mensagem, Resposta& resposta);
     void servir(WebKitURISchemeRequest* pedido);
     void criar_janela();
+    bool ao_pedir_fechar();
+    void ao_destruir_janela();
+    void ao_iniciar_automacao(WebKitAutomationSession* sessao);
 };
 
 // ---- Page files ---------------------------------------------------------------------------------
@@ -171,7 +185,7 @@ void Shell::Impl::servir(WebKitURISchemeRequest* pedido) {
     const char* caminho = webkit_uri_scheme_request_get_path(pedido);
     auto arquivo = config.ativos.servir(caminho ? caminho : "");
     if (!arquivo) {
-        Erro erro(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, arquivo.error().texto.c_str()));
+        ErroG erro(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, arquivo.error().texto.c_str()));
         webkit_uri_scheme_request_finish_error(pedido, erro.get());
         return;
     }
@@ -240,7 +254,7 @@ void Shell::Impl::tratar_pedido_shell(const MensagemPonte& mensagem, Resposta& r
             return resposta.recusar("url not allowed by the scope: " + endereco);
         GError* bruto = nullptr;
         if (!g_app_info_launch_default_for_uri(endereco.c_str(), nullptr, &bruto)) {
-            Erro erro(bruto);
+            ErroG erro(bruto);
             return resposta.recusar(std::string("cannot open the url: ") +
                                     (erro ? erro->message : "unknown error"));
         }
@@ -290,76 +304,57 @@ void Shell::Impl::criar_janela() {
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(visao), &fundo);
     gtk_container_add(GTK_CONTAINER(janela), visao);
 
-    // Only the embedded page is ever shown in the view; other addresses go through the open-URL plug-in.
-    g_signal_connect(visao, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decisao,
-                                    WebKitPolicyDecisionType tipo, gpointer) noexcept -> gboolean {
-                         if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                             webkit_policy_decision_ignore(decisao);
-                             return TRUE;
-                         }
-                         if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                         auto* acao = webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
-                         const char* uri =
-                             webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
-                         if (uri && std::string_view(uri).starts_with(ORIGEM)) return FALSE;
-                         webkit_policy_decision_ignore(decisao);
-                         return TRUE;
-                     }),
-                     nullptr);
-    g_signal_connect(visao, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
-                                    gpointer) noexcept -> GtkWidget* { return nullptr; }),
-                     nullptr);
-    if (!config.console_na_saida)
-        g_signal_connect(visao, "context-menu",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                        gpointer) noexcept -> gboolean { return TRUE; }),
-                         nullptr);
-
-    g_signal_connect(janela, "delete-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer dados) noexcept -> gboolean {
-                         auto* impl = static_cast<Shell::Impl*>(dados);
-                         EventoJanela evento{TipoEventoJanela::pedido_fechar};
-                         std::shared_ptr<JanelaGtk> principal;
-                         {
-                             std::lock_guard trava(impl->mutex_principal);
-                             principal = impl->principal;
-                         }
-                         if (impl->evento_janela && principal) {
-                             try {
-                                 impl->evento_janela(*impl->shell, *principal, evento);
-                             } catch (...) {
-                             }
-                         }
-                         return evento.impedir_fechamento ? TRUE : FALSE;
-                     }),
-                     this);
-    g_signal_connect(janela, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer dados) noexcept {
-                         auto* impl = static_cast<Shell::Impl*>(dados);
-                         impl->canal->viva = false;
-                         impl->canal->janela = nullptr;
-                         impl->canal->visao = nullptr;
-                         {
-                             std::lock_guard trava(impl->mutex_principal);
-                             impl->principal.reset();
-                         }
-                         gtk_main_quit();
-                     }),
-                     this);
-    g_signal_connect(janela, "focus-in-event",
-                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) noexcept -> gboolean {
-                         gtk_window_set_urgency_hint(GTK_WINDOW(w), FALSE);
-                         return FALSE;
-                     }),
-                     nullptr);
+    conectar(visao, "decide-policy", decidir_navegacao);
+    conectar(visao, "create", sem_janela_nova);
+    if (!config.console_na_saida) conectar(visao, "context-menu", sem_menu_de_contexto);
+    conectar(janela, "delete-event", [this](GtkWidget*, GdkEvent*) -> gboolean { return ao_pedir_fechar(); });
+    conectar(janela, "destroy", [this](GtkWidget*) { ao_destruir_janela(); });
+    conectar(janela, "focus-in-event", ao_receber_foco);
 
     canal->janela = GTK_WINDOW(janela);
     canal->visao = WEBKIT_WEB_VIEW(visao);
     canal->viva = true;
     std::lock_guard trava(mutex_principal);
     principal = std::make_shared<JanelaGtk>(def.rotulo, canal);
+}
+
+// The window's own close button asks the program first; it may keep the window open.
+bool Shell::Impl::ao_pedir_fechar() {
+    EventoJanela evento{TipoEventoJanela::pedido_fechar};
+    std::shared_ptr<JanelaGtk> janela;
+    {
+        std::lock_guard trava(mutex_principal);
+        janela = principal;
+    }
+    if (evento_janela && janela) {
+        try {
+            evento_janela(*shell, *janela, evento);
+        } catch (...) {
+        }
+    }
+    return evento.impedir_fechamento;
+}
+
+void Shell::Impl::ao_destruir_janela() {
+    canal->viva = false;
+    canal->janela = nullptr;
+    canal->visao = nullptr;
+    {
+        std::lock_guard trava(mutex_principal);
+        principal.reset();
+    }
+    gtk_main_quit();
+}
+
+// A test driver attached: it drives the one web view there is.
+void Shell::Impl::ao_iniciar_automacao(WebKitAutomationSession* sessao) {
+    InfoAplicacao info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), config.nome_produto.c_str());
+    unsigned partes[3]{};
+    std::sscanf(config.versao.c_str(), "%u.%u.%u", &partes[0], &partes[1], &partes[2]);
+    webkit_application_info_set_version(info.get(), partes[0], partes[1], partes[2]);
+    webkit_automation_session_set_application_info(sessao, info.get());
+    conectar(sessao, "create-web-view", [this](WebKitAutomationSession*) { return canal->visao; });
 }
 
 // ---- Builder -------------------------------------------------------------------------------------
@@ -418,44 +413,22 @@ Resultado<std::unique_ptr<Shell>> Construtor::construir(Configuracao configuraca
 
     if (impl->config.automacao) {
         webkit_web_context_set_automation_allowed(impl->contexto.get(), TRUE);
-        g_signal_connect(
-            impl->contexto.get(), "automation-started",
-            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* sessao, gpointer dados) noexcept {
-                auto* impl = static_cast<Shell::Impl*>(dados);
-                WebKitApplicationInfo* info = webkit_application_info_new();
-                webkit_application_info_set_name(info, impl->config.nome_produto.c_str());
-                unsigned partes[3]{};
-                std::sscanf(impl->config.versao.c_str(), "%u.%u.%u", &partes[0], &partes[1], &partes[2]);
-                webkit_application_info_set_version(info, partes[0], partes[1], partes[2]);
-                webkit_automation_session_set_application_info(sessao, info);
-                webkit_application_info_unref(info);
-                g_signal_connect(
-                    sessao, "create-web-view",
-                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer dados) noexcept -> WebKitWebView* {
-                        return static_cast<Shell::Impl*>(dados)->canal->visao;
-                    }),
-                    impl);
-            }),
-            impl.get());
+        conectar(impl->contexto.get(), "automation-started",
+                 [impl = impl.get()](WebKitWebContext*, WebKitAutomationSession* sessao) {
+                     impl->ao_iniciar_automacao(sessao);
+                 });
     }
 
     impl->conteudo.reset(webkit_user_content_manager_new());
     std::string script(script_ponte());
-    WebKitUserScript* ponte =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(impl->conteudo.get(), ponte);
-    webkit_user_script_unref(ponte);
-    g_signal_connect(
-        impl->conteudo.get(), "script-message-received::ponte",
-        G_CALLBACK(
-            +[](WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer dados) noexcept {
-                try {
-                    static_cast<Shell::Impl*>(dados)->tratar_mensagem(compat::texto_mensagem(resultado));
-                } catch (...) {
-                }
-            }),
-        impl.get());
+    ScriptUsuario ponte(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                               nullptr));
+    webkit_user_content_manager_add_script(impl->conteudo.get(), ponte.get());
+    conectar(impl->conteudo.get(), "script-message-received::ponte",
+             [impl = impl.get()](WebKitUserContentManager*, WebKitJavascriptResult* resultado) {
+                 impl->tratar_mensagem(compat::texto_mensagem(resultado));
+             });
     if (!webkit_user_content_manager_register_script_message_handler(impl->conteudo.get(), "ponte"))
         return falha("cannot register the page bridge");
 

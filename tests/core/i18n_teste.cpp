@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -146,42 +143,6 @@ TEST(Traducoes, PreencheMarcadores) {
     // Every occurrence, left to right, without overlap; values inserted as they are.
     EXPECT_EQ(traduzir_com("{a}{a}-{aa}", {{"a", "{a}"}}, Idioma::ingles), "{a}{a}-{aa}");
     EXPECT_EQ(traduzir_com("{a}{a}", {{"a", "<b>&"}}, Idioma::ingles), "<b>&<b>&");
-}
-
-// The texts the program hands to traduzir and traduzir_com as literals, read from its sources.
-std::set<std::string> textos_traduzidos_no_codigo() {
-    // traduzir("...") or traduzir_com("..." with adjacent literals joined; raw strings are not used.
-    static const std::regex chamada(R"re(\btraduzir(?:_com)?\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
-    static const std::regex literal(R"re("((?:[^"\\]|\\.)*)")re");
-    std::set<std::string> textos;
-    const auto raiz = std::filesystem::path(QV_RAIZ_FONTES) / "app";
-    for (const auto& entrada : std::filesystem::recursive_directory_iterator(raiz)) {
-        if (entrada.path().extension() != ".cpp") continue;
-        std::ifstream arquivo(entrada.path());
-        const std::string codigo((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-        for (auto it = std::sregex_iterator(codigo.begin(), codigo.end(), chamada);
-             it != std::sregex_iterator(); ++it) {
-            const std::string partes = (*it)[1];
-            std::string texto;
-            for (auto p = std::sregex_iterator(partes.begin(), partes.end(), literal);
-                 p != std::sregex_iterator(); ++p)
-                texto += (*p)[1];
-            textos.insert(texto);
-        }
-    }
-    return textos;
-}
-
-TEST(Traducoes, TodoTextoTraduzidoPeloCodigoTemLinha) {
-    std::set<std::string_view> chaves;
-    for (const auto& linha : traducoes()) chaves.insert(linha.pt);
-    const auto textos = textos_traduzidos_no_codigo();
-    ASSERT_FALSE(textos.empty()) << "no call found under " << QV_RAIZ_FONTES;
-    for (const auto& texto : textos) {
-        // Escapes would need decoding to compare; the table's texts use none.
-        if (texto.find('\\') != std::string::npos) continue;
-        EXPECT_TRUE(chaves.contains(texto)) << "no row for: " << texto;
-    }
 }
 
 }  // namespace

@@ -33,6 +33,23 @@ function listaComTudo() {
   return lista;
 }
 
+// The narrowest window the shell allows, with a name that has no space to break at and a notice
+// long enough to make the bottom banner tall.
+const ESTREITA = { width: 760, height: 520 };
+const NOME_LONGO = "CutVantaProfessionalTimelineMarkersAndRippleEditsForLongFormProjects";
+
+function listaNomeLongo() {
+  const lista = listaComTudo();
+  lista.itens[0].nome = NOME_LONGO;
+  return lista;
+}
+
+const AVISO_LONGO = {
+  slug: "cutvanta",
+  texto: Array(4).fill("A versão 2.1.0 foi instalada, mas o painel ainda não abriu. Se ele aparece vazio no Premiere, use Voltar versão.").join(" "),
+  tipo: "sem_batimento",
+};
+
 const CENAS = [
   { nome: "login", respostas: { inicio: SEM_CONTA } },
   {
@@ -84,6 +101,42 @@ const CENAS = [
     },
   },
   {
+    nome: "estreita-lista",
+    viewport: ESTREITA,
+    respostas: {
+      listar: { valor: listaNomeLongo() },
+      listar_efeitos: { valor: efeitosExemplo() },
+      avisos_pendentes: { valor: [AVISO_LONGO] },
+    },
+    async preparar(pagina) {
+      await pagina.waitForSelector("#lista article.ext");
+      await pagina.waitForSelector("#faixa-fila:not([hidden])");
+      await pagina.evaluate(() => {
+        const tela = document.getElementById("tela-app");
+        tela.scrollTop = tela.scrollHeight;
+      });
+    },
+  },
+  {
+    nome: "estreita-cartao",
+    viewport: ESTREITA,
+    respostas: { listar: { valor: listaNomeLongo() }, listar_efeitos: { valor: efeitosExemplo() } },
+    async preparar(pagina) {
+      await pagina.waitForSelector("#lista article.ext");
+      await pagina.evaluate(() => document.querySelector('[data-slug="cutvanta"]').scrollIntoView());
+    },
+  },
+  {
+    nome: "estreita-confirmar",
+    viewport: ESTREITA,
+    respostas: { listar: { valor: listaNomeLongo() }, listar_efeitos: { valor: efeitosExemplo() } },
+    async preparar(pagina) {
+      await pagina.waitForSelector("#lista article.ext");
+      await pagina.click('[data-slug="cutvanta"] .ext-acoes .texto-btn');
+      await pagina.waitForSelector("#dlg-confirmar[open]");
+    },
+  },
+  {
     nome: "diagnostico",
     respostas: { diagnostico: { valor: RELATORIO } },
     async preparar(pagina) {
@@ -101,7 +154,7 @@ async function principal() {
   try {
     for (const idioma of ["pt", "en", "jp"]) {
       for (const cena of CENAS) {
-        const contexto = await navegador.newContext({ viewport: { width: 980, height: 680 }, locale: "pt-BR" });
+        const contexto = await navegador.newContext({ viewport: cena.viewport || { width: 980, height: 680 }, locale: "pt-BR" });
         const pagina = await contexto.newPage();
         const respostas = Object.assign(respostasPadrao(), { idioma: { valor: idioma } }, cena.respostas);
         await pagina.addInitScript(instalarPonteFalsa, { respostas });
