@@ -1,11 +1,10 @@
 #include "extensions/efeitos.h"
 
 #include <exception>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <system_error>
 
+#include "base/arquivo.h"
 #include "base/texto.h"
 #include "core/dados.h"
 #include "core/i18n.h"
@@ -31,15 +30,6 @@ bool pasta_efeito_valida(std::string_view pasta) {
     for (char c : pasta)
         if (!letra_ascii(c)) return false;
     return true;
-}
-
-// Whole file as text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> ler_texto_utf8(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) return std::nullopt;
-    std::string conteudo((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-    if (arquivo.bad() || !base::utf8_valido(conteudo)) return std::nullopt;
-    return conteudo;
 }
 
 }  // namespace
@@ -109,7 +99,7 @@ std::optional<EfeitoInstalado> efeito_instalado(const site::EfeitoCatalogo& efei
 
     EfeitoInstalado instalado;
     instalado.caminho = base::utf8_com_substituicao(pasta.string());
-    if (auto texto = ler_texto_utf8(pasta / ARQUIVO_VERSAO_EFEITO)) {
+    if (auto texto = base::ler_arquivo_utf8(pasta / ARQUIVO_VERSAO_EFEITO)) {
         const std::string_view aparado = base::aparar_unicode(*texto);
         if (versao_efeito_valida(aparado)) instalado.versao = std::string(aparado);
     }
