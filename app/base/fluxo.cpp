@@ -39,8 +39,7 @@ std::size_t inicio_do_corte(std::string_view s) {
     return n;
 }
 
-// UTF-8 checked piece by piece, for text too long to hold: a sequence split between pieces is carried
-// over to the next one.
+// UTF-8 checked block by block: a sequence split between blocks is carried over to the next one.
 class ValidadorUtf8 {
   public:
     bool alimentar(std::string_view s) {
@@ -70,60 +69,56 @@ class ValidadorUtf8 {
     std::string pendente_;
 };
 
-// Splits blocks into lines; holds at most one line of LINHA_MAXIMA bytes.
+// Splits blocks into lines; holds at most one line of LINHA_MAXIMA bytes. A line feed never occurs
+// inside a UTF-8 sequence, so the lines of valid text are valid text.
 class Linhas {
   public:
     explicit Linhas(const std::function<void(std::string_view)>& entregar) : entregar_(entregar) {}
 
-    bool bloco(std::string_view resto) {
+    void bloco(std::string_view resto) {
         while (!resto.empty()) {
             const auto fim = resto.find('\n');
             const std::string_view parte = resto.substr(0, fim);
-            if (fim != std::string_view::npos && !longa_ && inicio_.empty() && parte.size() <= LINHA_MAXIMA) {
-                // The usual case: the whole line is in this block, no copy needed.
-                if (!utf8_valido(parte)) return false;
-                entregar_(parte);
-            } else {
-                if (!acrescentar(parte)) return false;
-                if (fim != std::string_view::npos && !terminar()) return false;
+            if (fim == std::string_view::npos) {
+                acrescentar(parte);
+                return;
             }
-            if (fim == std::string_view::npos) break;
+            if (!longa_ && inicio_.empty()) {
+                // The usual case: the whole line is in this block, no copy needed.
+                if (parte.size() <= LINHA_MAXIMA) entregar_(parte);
+            } else {
+                acrescentar(parte);
+                terminar();
+            }
             resto.remove_prefix(fim + 1);
         }
-        return true;
     }
 
     // The file ended: its last line needs no line feed.
-    bool fim() { return (inicio_.empty() && !longa_) || terminar(); }
-
-  private:
-    bool acrescentar(std::string_view parte) {
-        if (longa_) return validador_.alimentar(parte);
-        if (inicio_.size() + parte.size() <= LINHA_MAXIMA) {
-            inicio_.append(parte);
-            return true;
-        }
-        longa_ = true;
-        const bool ok = validador_.alimentar(inicio_) && validador_.alimentar(parte);
-        inicio_.clear();
-        return ok;
+    void fim() {
+        if (!inicio_.empty() || longa_) terminar();
     }
 
-    bool terminar() {
-        if (longa_) {
-            longa_ = false;
-            return validador_.terminar();
+  private:
+    void acrescentar(std::string_view parte) {
+        if (longa_) return;
+        if (inicio_.size() + parte.size() <= LINHA_MAXIMA) {
+            inicio_.append(parte);
+            return;
         }
-        if (!utf8_valido(inicio_)) return false;
-        entregar_(inicio_);
+        longa_ = true;
         inicio_.clear();
-        return true;
+    }
+
+    void terminar() {
+        if (!longa_) entregar_(inicio_);
+        longa_ = false;
+        inicio_.clear();
     }
 
     const std::function<void(std::string_view)>& entregar_;
     std::string inicio_;  // the part of the current line read so far
-    bool longa_ = false;  // the current line passed LINHA_MAXIMA: only checked from here on
-    ValidadorUtf8 validador_;
+    bool longa_ = false;  // the current line passed LINHA_MAXIMA and is skipped
 };
 
 }  // namespace
@@ -154,14 +149,19 @@ bool percorrer_linhas_utf8(const fs::path& caminho, const std::function<void(std
     auto leitor = LeitorArquivo::abrir(caminho);
     if (!leitor) return false;
     auto bloco = std::make_unique_for_overwrite<char[]>(kBloco);
+    ValidadorUtf8 validador;
     Linhas linhas(linha);
     for (;;) {
         auto lidos = leitor->ler(std::span<char>(bloco.get(), kBloco));
         if (!lidos) return false;
         if (*lidos == 0) break;
-        if (!linhas.bloco(std::string_view(bloco.get(), *lidos))) return false;
+        const std::string_view texto(bloco.get(), *lidos);
+        if (!validador.alimentar(texto)) return false;
+        linhas.bloco(texto);
     }
-    return linhas.fim();
+    if (!validador.terminar()) return false;
+    linhas.fim();
+    return true;
 }
 
 Resultado<CopiaConferida, FalhaCopia> copiar_com_sha256(const fs::path& origem) {
