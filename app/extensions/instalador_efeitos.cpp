@@ -75,8 +75,8 @@ std::error_code erro_errno() {
 
 // Creates a fresh file and fills it from `preencher`, which hands its blocks to the given writer.
 // Whatever was under the name (a stale file or a link) is removed first and the file is created
-// exclusively, so the bytes never land outside the folder. A failure of `preencher` itself (not of a
-// write) comes back as its own text.
+// exclusively, so the bytes never land outside the folder. A failure of `preencher` itself (the source,
+// not a write) comes back without a system error.
 struct FalhaGravacao {
     std::optional<std::error_code> sistema;  // nothing: the source failed
 };
