@@ -144,6 +144,38 @@ Resultado<ArquivoZip> ArquivoZip::abrir_bytes(std::string bytes) {
     return ArquivoZip(std::move(impl));
 }
 
+Resultado<ArquivoZip> ArquivoZip::abrir_fluxo(Posse<std::FILE, ::fclose> arquivo) {
+    if (!arquivo) return falha(texto_erro_zip(ZIP_ER_INVAL));
+    // As for a path: the library takes an empty file for an archive without entries; it is not one.
+    if (std::fseek(arquivo.get(), 0, SEEK_SET) != 0) return falha(texto_erro_zip(ZIP_ER_SEEK));
+    if (std::fgetc(arquivo.get()) == EOF) {
+        return falha(texto_erro_zip(std::ferror(arquivo.get()) ? ZIP_ER_READ : ZIP_ER_NOZIP));
+    }
+    auto impl = std::make_unique<Impl>();
+    zip_error_t erro;
+    zip_error_init(&erro);
+    // The whole stream (-1: to its end); the source closes it once it is freed.
+    zip_source_t* fonte = zip_source_filep_create(arquivo.get(), 0, -1, &erro);
+    if (fonte == nullptr) {
+        std::string t = texto_erro_zip(&erro);
+        zip_error_fini(&erro);
+        return falha(t);
+    }
+    arquivo.release();
+    impl->zip.reset(zip_open_from_source(fonte, ZIP_RDONLY, &erro));
+    if (!impl->zip) {
+        zip_source_free(fonte);  // not taken over on failure
+        std::string t = texto_erro_zip(&erro);
+        zip_error_fini(&erro);
+        return falha(t);
+    }
+    zip_error_fini(&erro);
+    auto entradas = listar(impl->zip.get());
+    if (!entradas) return tl::unexpected(entradas.error());
+    impl->entradas = std::move(*entradas);
+    return ArquivoZip(std::move(impl));
+}
+
 const std::vector<EntradaZip>& ArquivoZip::entradas() const {
     return impl_->entradas;
 }
@@ -163,6 +195,18 @@ Resultado<std::string> ArquivoZip::ler_indice(std::size_t indice) const {
                          });
     if (!r) return tl::unexpected(r.error());
     return conteudo;
+}
+
+Resultado<void> ArquivoZip::ler_indice_em_blocos(
+    std::size_t indice, const std::function<Resultado<void>(std::string_view)>& receber) const {
+    if (indice >= impl_->entradas.size()) return falha("no entry " + std::to_string(indice));
+    const EntradaZip& e = impl_->entradas[indice];
+    std::lock_guard<std::mutex> trava(impl_->mutex);
+    auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(kBloco);
+    return ler_entrada(impl_->zip.get(), indice, e.nome, e.tamanho, bloco.get(),
+                       [&](const std::uint8_t* p, std::size_t n) {
+                           return receber(std::string_view(reinterpret_cast<const char*>(p), n));
+                       });
 }
 
 Resultado<std::optional<std::string>> ArquivoZip::ler(std::string_view nome) const {

@@ -3,13 +3,16 @@
 // ZIP reading over libzip. CRC is checked whenever an entry is read to its end.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/posse.h"
 #include "base/resultado.h"
 
 namespace quintaver::base {
@@ -26,6 +29,8 @@ class ArquivoZip {
     static Resultado<ArquivoZip> abrir(const std::filesystem::path& caminho);
     // The same over bytes already in memory (kept by the object).
     static Resultado<ArquivoZip> abrir_bytes(std::string bytes);
+    // The same over an open stream, read from its start; the object takes it over.
+    static Resultado<ArquivoZip> abrir_fluxo(Posse<std::FILE, ::fclose> arquivo);
     ArquivoZip(ArquivoZip&&) noexcept;
     ArquivoZip& operator=(ArquivoZip&&) noexcept;
     ~ArquivoZip();
@@ -36,6 +41,10 @@ class ArquivoZip {
     // Whole content of the entry at `indice` in entradas(); failure when out of range, on a read or CRC
     // error.
     Resultado<std::string> ler_indice(std::size_t indice) const;
+    // The same in blocks handed to `receber` as they are read, so an entry of any size is never held
+    // whole; a failure of `receber` stops the read and is returned.
+    Resultado<void> ler_indice_em_blocos(
+        std::size_t indice, const std::function<Resultado<void>(std::string_view)>& receber) const;
 
   private:
     friend Resultado<void> extrair_zip(const std::filesystem::path& arquivo,

@@ -14,7 +14,7 @@ enum class CodigoInstalador : int {
     pacote_mudou = 11,     // digest differs from the one given
     pacote_ruim = 12,      // unreadable package, not a ZIP, bad entry, or fails the package check
     falha_gravar = 13,     // any other file or folder failure
-    link = 14,             // the effects root or the effect folder is a link
+    link = 14,             // a folder on the way to the effect's folder is a link
     em_uso = 15,           // a file is in use by another process
 };
 constexpr int valor(CodigoInstalador codigo) {

@@ -1,12 +1,11 @@
 #include "extensions/conferencia.h"
 
 #include <chrono>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
+#include "base/fluxo.h"
 #include "base/json_estrito.h"
 #include "base/texto.h"
 #include "core/i18n.h"
@@ -72,18 +71,14 @@ std::int64_t milissegundos_arquivo(fs::file_time_type instante) {
     return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
+// Read line by line, so a log of any size is looked at whole with little memory. A file that is not
+// UTF-8 from end to end shows no refusal, even past a refusal line.
 bool arquivo_recusa(const fs::path& caminho, std::string_view bundle) {
-    auto texto = plataforma::ler_arquivo(caminho);
-    if (!texto || !base::utf8_valido(*texto)) return false;
-    std::string_view resto(*texto);
-    while (!resto.empty()) {
-        const auto fim = resto.find('\n');
-        const std::string_view linha = resto.substr(0, fim);
-        if (linha_recusa(linha, bundle)) return true;
-        if (fim == std::string_view::npos) break;
-        resto.remove_prefix(fim + 1);
-    }
-    return false;
+    bool recusa = false;
+    const bool lido = base::percorrer_linhas_utf8(caminho, [&](std::string_view linha) {
+        if (!recusa) recusa = linha_recusa(linha, bundle);
+    });
+    return lido && recusa;
 }
 
 core::Aviso aviso(const Conferencia& c, std::string texto, std::string_view tipo) {

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
-#include <fstream>
 #include <map>
-#include <set>
-#include <sstream>
 #include <system_error>
 
+#include "base/fluxo.h"
 #include "base/tarefas.h"
 #include "base/texto.h"
 #include "core/configuracao.h"
@@ -107,32 +105,38 @@ std::vector<ProgramaAdobe> programas_adobe() {
     return programas;
 }
 
+// The last RECUSAS_MAXIMAS distinct lines seen, in the order of their last occurrence: what walking all
+// lines backwards and taking each text once would give, without holding all of them.
+class UltimasDistintas {
+  public:
+    void ver(std::string linha) {
+        if (auto it = std::find(linhas_.begin(), linhas_.end(), linha); it != linhas_.end())
+            linhas_.erase(it);
+        linhas_.push_back(std::move(linha));
+        if (linhas_.size() > RECUSAS_MAXIMAS) linhas_.erase(linhas_.begin());
+    }
+    std::vector<std::string>& linhas() { return linhas_; }
+
+  private:
+    std::vector<std::string> linhas_;
+};
+
 std::vector<std::string> recusas_de_assinatura() {
     const fs::path pasta = plataforma::pasta_temporaria();
-    std::vector<std::string> achadas;
+    UltimasDistintas ultimas;
     for (const auto& nome : nomes_na_pasta(pasta)) {
         if (!nome.starts_with("CEP") || !nome.ends_with(".log")) continue;
-        const auto texto = plataforma::ler_arquivo_utf8(pasta / fs::path(nome));
-        if (!texto) continue;
-        std::string_view resto = *texto;
-        while (!resto.empty()) {
-            const auto fim = resto.find('\n');
-            std::string_view linha = resto.substr(0, fim);
-            resto = fim == std::string_view::npos ? std::string_view{} : resto.substr(fim + 1);
-            if (fim != std::string_view::npos && linha.ends_with('\r')) linha.remove_suffix(1);
+        // A file that turns out unreadable or not UTF-8 part way counts for nothing.
+        auto antes = ultimas.linhas();
+        const bool lido = base::percorrer_linhas_utf8(pasta / fs::path(nome), [&](std::string_view linha) {
             if (linha.find(MARCA_RECUSA) == std::string_view::npos ||
                 linha.find(PREFIXO_BUNDLE) == std::string_view::npos)
-                continue;
-            achadas.push_back(nome + ": " + std::string(base::aparar_unicode(linha)));
-        }
+                return;
+            ultimas.ver(nome + ": " + std::string(base::aparar_unicode(linha)));
+        });
+        if (!lido) ultimas.linhas() = std::move(antes);
     }
-    // The last distinct ones, back in file and line order.
-    std::vector<std::string> ultimas;
-    std::set<std::string_view> vistas;
-    for (auto it = achadas.rbegin(); it != achadas.rend() && ultimas.size() < RECUSAS_MAXIMAS; ++it)
-        if (vistas.insert(*it).second) ultimas.push_back(*it);
-    std::reverse(ultimas.begin(), ultimas.end());
-    return ultimas;
+    return std::move(ultimas.linhas());
 }
 
 std::vector<std::string> linhas_motor() {

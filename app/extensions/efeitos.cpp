@@ -32,11 +32,6 @@ bool pasta_efeito_valida(std::string_view pasta) {
     return true;
 }
 
-// Whole file as text; nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> ler_texto_utf8(const fs::path& caminho) {
-    return plataforma::ler_arquivo_utf8(caminho);
-}
-
 }  // namespace
 
 Json serializar_efeito_instalado(const EfeitoInstalado& efeito) {
@@ -104,7 +99,7 @@ std::optional<EfeitoInstalado> efeito_instalado(const site::EfeitoCatalogo& efei
 
     EfeitoInstalado instalado;
     instalado.caminho = base::utf8_com_substituicao(pasta.string());
-    if (auto texto = ler_texto_utf8(pasta / ARQUIVO_VERSAO_EFEITO)) {
+    if (auto texto = plataforma::ler_arquivo_utf8(pasta / ARQUIVO_VERSAO_EFEITO)) {
         const std::string_view aparado = base::aparar_unicode(*texto);
         if (versao_efeito_valida(aparado)) instalado.versao = std::string(aparado);
     }

@@ -1,11 +1,9 @@
 #include "extensions/efeitos_comandos.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/fluxo.h"
 #include "base/tarefas.h"
 #include "core/dados.h"
 #include "core/elevado.h"
@@ -63,15 +61,22 @@ Resultado<const site::EfeitoCatalogo*> efeito_do_catalogo(const site::Catalogo& 
     return efeito;
 }
 
-Resultado<std::string> ler_pacote(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) {
-        const std::error_code ec(errno, std::generic_category());
-        return falha(core::traduzir_com("ler o pacote: {e}", {{"e", ec.message()}}));
+// The downloaded package checked against the effect's files. Only the archive's directory is read, so
+// the package is never held in memory. A package that cannot be opened stays where it is.
+Resultado<void> conferir_pacote(const fs::path& caminho, const std::vector<std::string>& arquivos) {
+    auto leitor = base::LeitorArquivo::abrir(caminho);
+    if (!leitor) return falha(core::traduzir_com("ler o pacote: {e}", {{"e", leitor.error().message()}}));
+    Resultado<void> conferido = [&]() -> Resultado<void> {
+        auto zip = base::ArquivoZip::abrir_fluxo(std::move(*leitor).soltar());
+        if (!zip) return falha(core::traduzir("o pacote não é um zip válido"));
+        return validar_pacote_efeito(*zip, arquivos);
+    }();
+    if (!conferido) {
+        std::error_code ec;
+        fs::remove(caminho, ec);
+        return falha(core::traduzir_com("Pacote recusado: {err}.", {{"err", conferido.error().texto}}));
     }
-    std::string bytes((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-    if (arquivo.bad()) return falha(core::traduzir_com("ler o pacote: {e}", {{"e", "read error"}}));
-    return bytes;
+    return {};
 }
 
 // Steps from the catalog record to a downloaded, checked package; the failure is the effect's message.
@@ -106,13 +111,8 @@ Resultado<EfeitoPreparado> preparar_efeito(core::Estado& estado, core::Emissor& 
     };
     if (auto baixado = baixar_pacote(pedido); !baixado) return tl::unexpected(baixado.error());
 
-    auto bytes = ler_pacote(pedido.destino);
-    if (!bytes) return tl::unexpected(bytes.error());
-    if (auto conferido = validar_pacote_efeito(*bytes, registro.arquivos); !conferido) {
-        std::error_code ec;
-        fs::remove(pedido.destino, ec);
-        return falha(core::traduzir_com("Pacote recusado: {err}.", {{"err", conferido.error().texto}}));
-    }
+    if (auto conferido = conferir_pacote(pedido.destino, registro.arquivos); !conferido)
+        return tl::unexpected(conferido.error());
     site::emitir_progresso(emissor, slug, "baixado", 0, std::nullopt);
 
     EfeitoPreparado preparado;

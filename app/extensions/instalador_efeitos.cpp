@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "base/codificacao.h"
+#include "base/fluxo.h"
 #include "base/zip.h"
 #include "core/i18n.h"
 #include "extensions/efeitos.h"
@@ -24,6 +24,9 @@ namespace {
 constexpr std::size_t MAX_ARQUIVOS_EFEITO = 16;
 constexpr std::string_view SUFIXO_NOVO = ".novo";
 constexpr std::string_view EXTENSAO_ANTERIOR = "aex.anterior";
+// The folders from the effects root up to the one inside the program files folder: Quintaver,
+// MediaCore, 7.0, Plug-ins, Common, Adobe.
+constexpr int PASTAS_DA_RAIZ_ATE_ADOBE = 6;
 
 bool letra_ascii(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -66,35 +69,47 @@ bool versao_argumento_valida(std::string_view versao) {
     return versao_efeito_valida(versao);
 }
 
-struct FecharArquivo {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
 std::error_code erro_errno() {
-    return {errno, std::generic_category()};
+    return {errno != 0 ? errno : EIO, std::generic_category()};
 }
 
-// Writes a fresh file. Whatever was under the name (a stale file or a link) is removed first and the
-// file is created exclusively, so the bytes never land outside the folder.
-Resultado<void, std::error_code> gravar_arquivo_novo(const fs::path& caminho, std::string_view conteudo) {
+// Creates a fresh file and fills it from `preencher`, which hands its blocks to the given writer.
+// Whatever was under the name (a stale file or a link) is removed first and the file is created
+// exclusively, so the bytes never land outside the folder. A failure of `preencher` itself (the source,
+// not a write) comes back without a system error.
+struct FalhaGravacao {
+    std::optional<std::error_code> sistema;  // nothing: the source failed
+};
+using Escritor = std::function<Resultado<void>(std::string_view)>;
+Resultado<void, FalhaGravacao> gravar_arquivo_novo(
+    const fs::path& caminho, const std::function<Resultado<void>(const Escritor&)>& preencher) {
     std::error_code ec;
     fs::remove(caminho, ec);
-    if (ec) return tl::unexpected(ec);
-    std::unique_ptr<std::FILE, FecharArquivo> arquivo(std::fopen(caminho.string().c_str(), "wbx"));
-    if (!arquivo) return tl::unexpected(erro_errno());
-    if (!conteudo.empty() &&
-        std::fwrite(conteudo.data(), 1, conteudo.size(), arquivo.get()) != conteudo.size())
-        return tl::unexpected(erro_errno());
-    if (std::fclose(arquivo.release()) != 0) return tl::unexpected(erro_errno());
+    if (ec) return tl::unexpected(FalhaGravacao{ec});
+    errno = 0;
+    base::ArquivoC arquivo(std::fopen(caminho.c_str(), "wbx"));
+    if (!arquivo) return tl::unexpected(FalhaGravacao{erro_errno()});
+    std::setvbuf(arquivo.get(), nullptr, _IONBF, 0);
+    std::optional<std::error_code> erro_escrita;
+    auto preenchido = preencher([&](std::string_view bloco) -> Resultado<void> {
+        errno = 0;
+        if (std::fwrite(bloco.data(), 1, bloco.size(), arquivo.get()) == bloco.size()) return {};
+        erro_escrita = erro_errno();
+        return falha(erro_escrita->message());
+    });
+    if (erro_escrita) return tl::unexpected(FalhaGravacao{erro_escrita});
+    if (!preenchido) return tl::unexpected(FalhaGravacao{});
+    errno = 0;
+    if (std::fclose(arquivo.release()) != 0) return tl::unexpected(FalhaGravacao{erro_errno()});
     return {};
 }
 
-std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(arquivo)), std::istreambuf_iterator<char>());
-    if (arquivo.bad()) return std::nullopt;
-    return bytes;
+Resultado<void, std::error_code> gravar_texto_novo(const fs::path& caminho, std::string_view texto) {
+    auto gravado =
+        gravar_arquivo_novo(caminho, [texto](const Escritor& escrever) { return escrever(texto); });
+    if (!gravado)
+        return tl::unexpected(gravado.error().sistema.value_or(std::make_error_code(std::errc::io_error)));
+    return {};
 }
 
 bool existe_sem_seguir(const fs::path& caminho) {
@@ -159,6 +174,55 @@ CodigoInstalador confirmar(std::vector<Par>& pares) {
     return CodigoInstalador::sucesso;
 }
 
+fs::path caminho_anterior(const fs::path& pasta, const std::string& nome) {
+    return fs::path(pasta / nome).replace_extension(EXTENSAO_ANTERIOR);
+}
+
+fs::path caminho_novo(const fs::path& pasta, std::string_view nome) {
+    return pasta / (std::string(nome) + std::string(SUFIXO_NOVO));
+}
+
+// Every folder from the effect's up to Adobe inside the program files folder; the program files folder
+// itself belongs to the system.
+bool caminho_tem_link(const fs::path& pasta_efeito) {
+    if (plataforma::eh_link(pasta_efeito)) return true;
+    fs::path pasta = pasta_efeitos();
+    for (int i = 0; i < PASTAS_DA_RAIZ_ATE_ADOBE; ++i, pasta = pasta.parent_path())
+        if (plataforma::eh_link(pasta)) return true;
+    return false;
+}
+
+// What a killed run may have left behind. A kept previous copy means that run never wrote versao.txt,
+// so the copy goes back under its name and the folder again matches its version; staged files go.
+void limpar_restos(const fs::path& pasta, std::span<const std::string> nomes) {
+    for (const auto& nome : nomes) {
+        std::error_code ec;
+        const fs::path anterior = caminho_anterior(pasta, nome);
+        if (fs::is_regular_file(fs::symlink_status(anterior, ec))) fs::rename(anterior, pasta / nome, ec);
+        fs::remove(caminho_novo(pasta, nome), ec);
+    }
+    std::error_code ec;
+    fs::remove(caminho_novo(pasta, ARQUIVO_VERSAO_EFEITO), ec);
+}
+
+// Through a temporary name and a rename, so a failure or a kill leaves the previous text or the new
+// one, never none.
+CodigoInstalador gravar_versao(const fs::path& pasta, std::string_view versao) {
+    const fs::path novo = caminho_novo(pasta, ARQUIVO_VERSAO_EFEITO);
+    std::error_code ec;
+    if (auto gravado = gravar_texto_novo(novo, versao); !gravado) {
+        fs::remove(novo, ec);
+        return codigo_de_erro_io(gravado.error());
+    }
+    fs::rename(novo, pasta / ARQUIVO_VERSAO_EFEITO, ec);
+    if (ec) {
+        std::error_code ignorado;
+        fs::remove(novo, ignorado);
+        return codigo_de_erro_io(ec);
+    }
+    return CodigoInstalador::sucesso;
+}
+
 }  // namespace
 
 CodigoInstalador codigo_de_erro_io(const std::error_code& erro) {
@@ -168,8 +232,12 @@ CodigoInstalador codigo_de_erro_io(const std::error_code& erro) {
 Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const std::string> esperados) {
     auto zip = base::ArquivoZip::abrir_bytes(bytes);
     if (!zip) return falha(core::traduzir("o pacote não é um zip válido"));
+    return validar_pacote_efeito(*zip, esperados);
+}
+
+Resultado<void> validar_pacote_efeito(const base::ArquivoZip& zip, std::span<const std::string> esperados) {
     std::vector<bool> marcas(esperados.size(), false);
-    for (const auto& entrada : zip->entradas()) {
+    for (const auto& entrada : zip.entradas()) {
         if (!nome_pacote_seguro(entrada.nome))
             return falha(
                 core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", entrada.nome}}));
@@ -212,10 +280,8 @@ Resultado<fs::path, CodigoInstalador> pasta_do_efeito(std::string_view pasta) {
     if (pasta.empty() || pasta.size() > 40) return tl::unexpected(CodigoInstalador::pedido_invalido);
     for (char c : pasta)
         if (!letra_ascii(c)) return tl::unexpected(CodigoInstalador::pedido_invalido);
-    const fs::path raiz = pasta_efeitos();
-    fs::path caminho = raiz / std::string(pasta);
-    if (plataforma::eh_link(raiz) || plataforma::eh_link(caminho))
-        return tl::unexpected(CodigoInstalador::link);
+    fs::path caminho = pasta_efeitos() / std::string(pasta);
+    if (caminho_tem_link(caminho)) return tl::unexpected(CodigoInstalador::link);
     return caminho;
 }
 
@@ -236,18 +302,24 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
     auto pasta = pasta_do_efeito(grupo.pasta);
     if (!pasta) return pasta.error();
 
-    auto bytes = ler_arquivo_inteiro(grupo.pacote);
-    if (!bytes) return CodigoInstalador::pacote_ruim;
-    if (!iguais_sem_caixa(base::hex_sha256(base::sha256(*bytes)), grupo.sha256))
+    // The package is read once, into a copy of our own: the bytes hashed are the bytes checked and
+    // extracted, whatever happens to the downloaded file meanwhile.
+    auto copia = base::copiar_com_sha256(grupo.pacote);
+    if (!copia)
+        return copia.error().na_leitura ? CodigoInstalador::pacote_ruim
+                                        : codigo_de_erro_io(copia.error().erro);
+    if (!iguais_sem_caixa(base::hex_sha256(copia->sha256), grupo.sha256))
         return CodigoInstalador::pacote_mudou;
-    if (!validar_pacote_efeito(*bytes, *arquivos)) return CodigoInstalador::pacote_ruim;
+    auto zip = base::ArquivoZip::abrir_fluxo(std::move(copia->arquivo));
+    if (!zip) return CodigoInstalador::pacote_ruim;
+    if (!validar_pacote_efeito(*zip, *arquivos)) return CodigoInstalador::pacote_ruim;
 
     std::error_code ec;
     fs::create_directories(*pasta, ec);
     if (ec) return codigo_de_erro_io(ec);
-
-    auto zip = base::ArquivoZip::abrir_bytes(std::move(*bytes));
-    if (!zip) return CodigoInstalador::pacote_ruim;
+    // Folders that were missing before are plain folders only once created; look again before writing.
+    if (caminho_tem_link(*pasta)) return CodigoInstalador::link;
+    limpar_restos(*pasta, *arquivos);
 
     // Which entry goes to which listed name. Two entries for one name would leave the commit without
     // the first one's file, so such a package is refused before anything is written.
@@ -265,23 +337,22 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
 
     std::vector<Par> pares;
     for (const auto& [entrada, indice] : destinos) {
-        auto conteudo = zip->ler_indice(entrada);
-        if (!conteudo) return CodigoInstalador::pacote_ruim;
         const std::string& nome = (*arquivos)[indice];
         Par par;
         par.final = *pasta / nome;
-        par.novo = *pasta / (nome + std::string(SUFIXO_NOVO));
-        par.anterior = fs::path(par.final).replace_extension(EXTENSAO_ANTERIOR);
-        if (auto gravado = gravar_arquivo_novo(par.novo, *conteudo); !gravado)
-            return codigo_de_erro_io(gravado.error());
+        par.novo = caminho_novo(*pasta, nome);
+        par.anterior = caminho_anterior(*pasta, nome);
+        auto gravado = gravar_arquivo_novo(par.novo, [&zip, entrada](const Escritor& escrever) {
+            return zip->ler_indice_em_blocos(entrada, escrever);
+        });
+        if (!gravado)
+            return gravado.error().sistema ? codigo_de_erro_io(*gravado.error().sistema)
+                                           : CodigoInstalador::pacote_ruim;
         pares.push_back(std::move(par));
     }
 
     if (auto codigo = confirmar(pares); codigo != CodigoInstalador::sucesso) return codigo;
-
-    if (auto gravado = gravar_arquivo_novo(*pasta / ARQUIVO_VERSAO_EFEITO, grupo.versao); !gravado)
-        return codigo_de_erro_io(gravado.error());
-    return CodigoInstalador::sucesso;
+    return gravar_versao(*pasta, grupo.versao);
 }
 
 int instalar_efeitos_elevado(std::span<const std::string> argumentos) {
@@ -304,10 +375,16 @@ int remover_efeito_elevado(std::span<const std::string> argumentos) {
     auto pasta = pasta_do_efeito(argumentos[2]);
     if (!pasta) return valor(pasta.error());
 
-    std::vector<std::string> nomes = *arquivos;
-    nomes.emplace_back(ARQUIVO_VERSAO_EFEITO);
-    for (const auto& nome : nomes) {
-        const fs::path arquivo = *pasta / nome;
+    // Each plug-in with what a killed install may have left of it, then the version and its leftover.
+    std::vector<fs::path> alvos;
+    for (const auto& nome : *arquivos) {
+        alvos.push_back(*pasta / nome);
+        alvos.push_back(caminho_novo(*pasta, nome));
+        alvos.push_back(caminho_anterior(*pasta, nome));
+    }
+    alvos.push_back(*pasta / ARQUIVO_VERSAO_EFEITO);
+    alvos.push_back(caminho_novo(*pasta, ARQUIVO_VERSAO_EFEITO));
+    for (const auto& arquivo : alvos) {
         if (!existe_sem_seguir(arquivo)) continue;
         std::error_code ec;
         fs::remove(arquivo, ec);

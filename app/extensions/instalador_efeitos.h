@@ -5,8 +5,9 @@
 // calling thread; prints and shows nothing.
 //
 // Files written in an effect folder during an install: "<name>.novo" while a plug-in file is written,
-// "<stem>.aex.anterior" for the previous copy kept until the group's commit ends, then the listed names
-// and "versao.txt" (the version text without a line end).
+// "<stem>.aex.anterior" for the previous copy kept until the group's commit ends, then the listed names,
+// and "versao.txt" (the version text without a line end) through "versao.txt.novo". The next install or
+// removal of the effect clears what a killed run left of these.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/resultado.h"
+#include "base/zip.h"
 #include "core/status_saida.h"
 
 namespace quintaver::extensions {
@@ -30,14 +32,16 @@ CodigoInstalador codigo_de_erro_io(const std::error_code& erro);
 
 // Checks that the package holds every expected .aex file and nothing but folders and .aex, .bat and
 // .txt files; the failure text is translated except "falta {} no pacote".
+Resultado<void> validar_pacote_efeito(const base::ArquivoZip& pacote, std::span<const std::string> esperados);
+// The same over a package's bytes.
 Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const std::string> esperados);
 
 // ---- Argument rules ---------------------------------------------------------------------------------
 
 // The text split at every comma (no trimming), 1 to 16 names each valid by nome_aex_valido.
 Resultado<std::vector<std::string>, CodigoInstalador> ler_lista_aex(std::string_view texto);
-// pasta_efeitos() joined with a valid folder name (1 to 40 ASCII letters); link when the effects root
-// or the effect folder is a link.
+// pasta_efeitos() joined with a valid folder name (1 to 40 ASCII letters); link when any folder from the
+// effect's up to Adobe in the program files folder is a link.
 Resultado<std::filesystem::path, CodigoInstalador> pasta_do_efeito(std::string_view pasta);
 // Exactly 64 hexadecimal digits, either case.
 bool digest_valido(std::string_view texto);

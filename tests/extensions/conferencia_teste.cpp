@@ -145,6 +145,8 @@ TEST(LogsCep, ArquivosPorNomeEHora) {
         {"CEP_2.log", recusa, TROCA - 1, false},
         {"CEP_3.log", "\xFF" + recusa, TROCA, false},
         {"CEP_4.log", "Signature verification failed: com.quintaver.outra\n", TROCA, false},
+        {"CEP_5.log", recusa + "\xFF\n", TROCA, false},
+        {"CEP_6.log", std::string(100'000, 'x') + "\n" + recusa, TROCA, true},
     };
     for (const auto& c : casos) {
         fs::remove_all(p);

@@ -241,6 +241,22 @@ TEST_F(ColetaNaMaquina, UltimasVinteEmOrdem) {
                   "CEP9.log: Signature verification failed com.quintaver.x" + std::to_string(i + 10));
 }
 
+// A line seen again moves to the end; a file that is not UTF-8 past its refusal lines adds none of them.
+TEST_F(ColetaNaMaquina, UltimasVinteComRepeticaoEArquivoRuim) {
+    const auto linha = [](int i) {
+        return "Signature verification failed com.quintaver.x" + std::to_string(i);
+    };
+    std::string log;
+    for (int i = 0; i < 30; ++i) log += linha(i) + "\n";
+    log += linha(5) + "\n";
+    testes::gravar_arquivo(temporaria.caminho() / "CEP1.log", log);
+    testes::gravar_arquivo(temporaria.caminho() / "CEP2.log", linha(99) + "\n\xFF\n");
+    std::vector<std::string> esperadas;
+    for (int i = 11; i < 30; ++i) esperadas.push_back("CEP1.log: " + linha(i));
+    esperadas.push_back("CEP1.log: " + linha(5));
+    EXPECT_EQ(coletar_diagnostico(true, true).recusas, esperadas);
+}
+
 TEST_F(ColetaNaMaquina, MotorDeAnalise) {
     EXPECT_TRUE(coletar_diagnostico(true, true).motor.empty());
     testes::gravar_arquivo(perfil.caminho() / ".quintaver-vantadrop" / "runtime.json", "{}");

@@ -484,5 +484,98 @@ TEST_F(Efeitos, DesinstalarComStatusDoInstalador) {
     EXPECT_TRUE(existe(pasta("Brilho") / BRILHO));
 }
 
+// versao.txt that cannot be read (a folder in its place) leaves the effect without a version; no command
+// fails as a whole over it.
+TEST_F(Efeitos, VersaoIlegivelNaoDerrubaOsComandos) {
+    testes::gravar_arquivo(pasta("Tremor") / TREMOR, "x");
+    fs::create_directories(pasta("Tremor") / "versao.txt");
+    const Json tremor = item(listar(), "tremor");
+    EXPECT_TRUE(tremor["instalada"]["versao"].is_null());
+    EXPECT_EQ(tremor["atualizacao"], true);
+    EXPECT_EQ(tremor["aviso"],
+              traduzir("Instalado sem o app: a versão é desconhecida. Atualize para o app acompanhar."));
+
+    // The plug-ins go in; only the version cannot be written over the folder.
+    auto instalado = instalar_efeitos_com(estado, gravador, {"tremor"}, no_processo());
+    ASSERT_TRUE(instalado) << instalado.error().mensagem;
+    ASSERT_EQ(instalado->size(), 1u);
+    EXPECT_EQ((*instalado)[0]["erro"], traduzir("Não foi possível gravar na pasta de plug-ins da Adobe."));
+    EXPECT_TRUE(existe(pasta("Tremor") / TREMOR_RUIDO));
+
+    auto removido = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
+    ASSERT_TRUE(removido) << removido.error().mensagem;
+    EXPECT_FALSE(existe(pasta("Tremor")));
+}
+
+TEST_F(Efeitos, PacoteIlegivelNoSegundoGrupoMantemOPrimeiroInstalado) {
+    auto executor = [this](const std::vector<std::string>& argumentos) -> Resultado<std::uint32_t> {
+        // The second package becomes unreadable after it was checked: a folder in its place.
+        const fs::path segundo = argumentos.at(6);
+        fs::remove(segundo);
+        fs::create_directories(segundo);
+        return no_processo()(argumentos);
+    };
+    auto r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, executor);
+    ASSERT_TRUE(r) << r.error().mensagem;
+    const Json esperado = Json::array({
+        Json({{"slug", "brilho"}, {"versao", "1.2.0"}, {"erro", nullptr}}),
+        Json({{"slug", "tremor"},
+              {"versao", nullptr},
+              {"erro", traduzir("O pacote não tem os arquivos esperados. Nada foi instalado.")}}),
+    });
+    EXPECT_EQ(r->dump(), esperado.dump());
+    EXPECT_EQ(std::count(gravador.eventos.begin(), gravador.eventos.end(), "brilho:pronto"), 1);
+    EXPECT_EQ(std::count(gravador.eventos.begin(), gravador.eventos.end(), "tremor:pronto"), 0);
+    EXPECT_EQ(testes::ler_arquivo(pasta("Brilho") / "versao.txt"), "1.2.0");
+    EXPECT_FALSE(existe(pasta("Tremor")));
+    EXPECT_TRUE(downloads_vazio());
+}
+
+// What an install killed in its commit left behind: the next install or the removal clears it.
+TEST_F(Efeitos, RestosDeUmaInstalacaoMortaSaoLimpos) {
+    const std::string anterior = "QuintaverTremorRuido.aex.anterior";
+    for (const bool remover : {false, true}) {
+        SCOPED_TRACE(remover ? "remove" : "install");
+        fs::remove_all(pasta_efeitos());
+        testes::gravar_arquivo(pasta("Tremor") / TREMOR, "novo");
+        testes::gravar_arquivo(pasta("Tremor") / anterior, "velho");
+        testes::gravar_arquivo(pasta("Tremor") / (TREMOR_RUIDO + ".novo"), "novo");
+        testes::gravar_arquivo(pasta("Tremor") / "versao.txt", "1.0.0");
+        if (remover) {
+            auto r = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
+            ASSERT_TRUE(r) << r.error().mensagem;
+            EXPECT_FALSE(existe(pasta("Tremor")));
+        } else {
+            auto r = instalar_efeitos_com(estado, gravador, {"tremor"}, no_processo());
+            ASSERT_TRUE(r) << r.error().mensagem;
+            EXPECT_EQ((*r)[0]["versao"], "3.0.5");
+            std::vector<std::string> nomes;
+            for (const auto& e : fs::directory_iterator(pasta("Tremor")))
+                nomes.push_back(e.path().filename().string());
+            std::sort(nomes.begin(), nomes.end());
+            EXPECT_EQ(nomes, (std::vector<std::string>{TREMOR, TREMOR_RUIDO, "versao.txt"}));
+        }
+    }
+}
+
+TEST_F(Efeitos, LinkAcimaDaPastaDosEfeitosERecusado) {
+    const std::string texto_link =
+        traduzir("A pasta do efeito é um link (instalação de desenvolvimento); o app não mexe nela.");
+    const fs::path media_core = pasta_efeitos().parent_path();
+    const fs::path fora = pasta_.caminho() / "fora";
+    testes::gravar_arquivo(fora / "Quintaver" / "Tremor" / TREMOR, "x");
+    fs::create_directories(media_core.parent_path());
+    fs::create_directory_symlink(fora, media_core);
+
+    auto r = instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo());
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_EQ((*r)[0]["erro"], texto_link);
+    auto remocao = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
+    ASSERT_FALSE(remocao);
+    EXPECT_EQ(remocao.error().mensagem, texto_link);
+    EXPECT_TRUE(existe(fora / "Quintaver" / "Tremor" / TREMOR));
+    EXPECT_FALSE(existe(fora / "Quintaver" / "Brilho"));
+}
+
 }  // namespace
 }  // namespace quintaver::extensions

@@ -1,12 +1,18 @@
 // The elevated installer's effect work: package check, argument rules, install with its group statuses,
 // undo of a failed commit, removal, and the whole status of an elevated run on Linux.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +21,8 @@
 #include "core/i18n.h"
 #include "extensions/local.h"
 #include "plataforma/linux/interno.h"
+
+extern char** environ;
 
 namespace quintaver::extensions {
 namespace {
@@ -57,6 +65,41 @@ std::string digest(const std::string& bytes) {
 bool existe(const fs::path& caminho) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(caminho, ec));
+}
+
+// The real executable with these arguments (after its own path), in this process's environment plus
+// `extras`; its exit status, or -1 when a signal ended it.
+int rodar_executavel(const std::vector<std::string>& argumentos,
+                     const std::vector<std::string>& extras = {}) {
+    std::vector<std::string> textos{QV_EXECUTAVEL};
+    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
+    std::vector<char*> argv;
+    for (auto& t : textos) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> ambiente;
+    for (char** e = environ; *e != nullptr; ++e) ambiente.emplace_back(*e);
+    ambiente.insert(ambiente.end(), extras.begin(), extras.end());
+    std::vector<char*> envp;
+    for (auto& a : ambiente) envp.push_back(a.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&acoes);
+    if (r != 0) return -2;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> nomes_em(const fs::path& pasta) {
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::directory_iterator(pasta)) nomes.push_back(e.path().filename().string());
+    std::sort(nomes.begin(), nomes.end());
+    return nomes;
 }
 
 // A temporary program-files folder for every test, so the effects root lives inside it.
@@ -301,6 +344,165 @@ TEST_F(Instalador, Remover) {
                                                                   {"q", "--efeito-remover", "Blur1", "A.aex"},
                                                                   {"q", "--efeito-remover", "", "A.aex"}})
         EXPECT_EQ(remover_efeito_elevado(ruim), 10) << ruim.back();
+}
+
+TEST_F(Instalador, PacoteIlegivelDoSegundoGrupoTermina212) {
+    auto a = grupo("a", {{"A.aex", "a"}}, "Alfa", "1.0.0", "A.aex");
+    auto b = grupo("b", {{"B.aex", "b"}}, "Beta", "1.0.0", "B.aex");
+    // A folder where the package should be: it opens, but reading it fails.
+    b[0] = (pasta_.caminho() / "pacote-pasta").string();
+    fs::create_directories(b[0]);
+    EXPECT_EQ(executar_modo_efeito_instalar(argumentos({a, b})), 212);
+
+    fs::remove_all(raiz());
+    std::vector<std::string> args = argumentos({a, b});
+    args.erase(args.begin());
+    auto status = plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, args, true);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 212u);
+    EXPECT_EQ(testes::ler_arquivo(efeito("Alfa") / "A.aex"), "a");
+    EXPECT_EQ(testes::ler_arquivo(efeito("Alfa") / "versao.txt"), "1.0.0");
+    EXPECT_FALSE(existe(efeito("Beta")));
+}
+
+TEST_F(Instalador, FalhaAoGravarAVersaoGuardaAAnterior) {
+    const fs::path pasta = efeito("Blur");
+    testes::gravar_arquivo(pasta / "Blur.aex", "velho");
+    testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
+    // The temporary version file's name is taken by a folder that cannot be cleared.
+    testes::gravar_arquivo(pasta / "versao.txt.novo" / "ocupa", "x");
+    auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "2.0.0", "Blur.aex");
+    EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
+    EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "novo") << "the committed files stay";
+    EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "1.0.0");
+
+    fs::remove_all(pasta / "versao.txt.novo");
+    EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 0);
+    EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "2.0.0");
+    EXPECT_EQ(nomes_em(pasta), (std::vector<std::string>{"Blur.aex", "versao.txt"}));
+}
+
+// A full disk when versao.txt is written: the committed plug-in stays, the version text stays the old
+// one. Needs a tmpfs mount, so root.
+TEST_F(Instalador, DiscoCheioAoGravarAVersaoGuardaAAnterior) {
+    const fs::path montagem = pasta_.caminho() / "cheio";
+    fs::create_directories(montagem);
+    if (::mount("tmpfs", montagem.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); runs as root";
+    struct Desmontar {
+        fs::path p;
+        ~Desmontar() { ::umount2(p.c_str(), MNT_DETACH); }
+    } desmontar{montagem};
+    testes::VariavelTemporaria programas("ProgramW6432", montagem.string());
+    const fs::path pasta = efeito("Blur");
+    testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
+    auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "2.0.0", "Blur.aex");
+
+    // Fill the mount, then free exactly one page: enough for the staged plug-in, none for the version.
+    const fs::path enchimento = montagem / "enchimento";
+    const int fd = ::open(enchimento.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string pagina(4096, 'x');
+    off_t tamanho = 0;
+    while (::write(fd, pagina.data(), pagina.size()) == static_cast<ssize_t>(pagina.size())) tamanho += 4096;
+    ASSERT_EQ(errno, ENOSPC);
+    ASSERT_EQ(::ftruncate(fd, tamanho - 4096), 0);
+    ::close(fd);
+
+    EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
+    EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "novo");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "1.0.0");
+    EXPECT_FALSE(existe(pasta / "versao.txt.novo"));
+}
+
+// The real executable killed at a step of the commit or of the version write; what it leaves is cleared
+// by the next install or by the removal, and versao.txt never goes missing.
+TEST_F(Instalador, MortoNumPassoDaTroca) {
+    const fs::path pasta = efeito("Blur");
+    auto g = grupo("blur", {{"A.aex", "novo-A"}, {"B.aex", "novo-B"}}, "Blur", "2.0.0", "A.aex,B.aex");
+    std::vector<std::string> instalar = argumentos({g});
+    instalar.erase(instalar.begin());
+    const std::vector<std::string> remover{"--efeito-remover", "Blur", "A.aex,B.aex"};
+    const std::string preload = std::string("LD_PRELOAD=") + QV_MATAR_NO_PASSO;
+
+    struct Caso {
+        std::string passo;
+        bool morre;  // the step is reached, so the run must end by the kill
+    };
+    const Caso casos[] = {
+        {"depois:rename:/B.aex.anterior", true},  // B's previous copy kept, new B not yet in place
+        {"depois:rename:/A.aex.anterior", true},  // same for the first file
+        {"antes:rename:/versao.txt.novo", true},  // files committed, version not yet renamed
+        {"depois:remove:/B.aex.anterior", true},  // commit done, kept copies being deleted
+        {"depois:remove:/versao.txt", false},     // the old version deleted before the new one was written
+    };
+    for (const auto& caso : casos) {
+        for (const bool depois_remove : {false, true}) {
+            SCOPED_TRACE(caso.passo + (depois_remove ? " then remove" : " then install"));
+            fs::remove_all(raiz());
+            testes::gravar_arquivo(pasta / "A.aex", "velho-A");
+            testes::gravar_arquivo(pasta / "B.aex", "velho-B");
+            testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
+
+            const int status = rodar_executavel(instalar, {preload, "QV_MATAR_PASSO=" + caso.passo});
+            if (caso.morre) {
+                EXPECT_EQ(status, -1);
+            }
+            ASSERT_TRUE(existe(pasta / "versao.txt"));
+            const std::string versao = testes::ler_arquivo(pasta / "versao.txt");
+            EXPECT_TRUE(versao == "1.0.0" || versao == "2.0.0") << versao;
+
+            if (depois_remove) {
+                EXPECT_EQ(rodar_executavel(remover), 0);
+                EXPECT_FALSE(existe(raiz())) << "nothing is left to keep the folders";
+            } else {
+                EXPECT_EQ(rodar_executavel(instalar), 0);
+                EXPECT_EQ(nomes_em(pasta), (std::vector<std::string>{"A.aex", "B.aex", "versao.txt"}));
+                EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), "novo-B");
+                EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "2.0.0");
+            }
+        }
+    }
+}
+
+// A kept previous copy means the killed run never reached its version write: the copy goes back, so
+// files and versao.txt agree again even when the next install fails before its own commit.
+TEST_F(Instalador, CopiaAnteriorDeUmaExecucaoMortaVolta) {
+    const fs::path pasta = efeito("Blur");
+    testes::gravar_arquivo(pasta / "A.aex", "novo-A");
+    testes::gravar_arquivo(pasta / "A.aex.anterior", "velho-A");
+    testes::gravar_arquivo(pasta / "B.aex.anterior", "velho-B");
+    testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
+    // B's staging name is taken by a folder that cannot be cleared: the install stops while staging.
+    testes::gravar_arquivo(pasta / "B.aex.novo" / "ocupa", "x");
+    auto g =
+        grupo("blur", {{"A.aex", "conteudo-A"}, {"B.aex", "conteudo-B"}}, "Blur", "2.0.0", "A.aex,B.aex");
+    EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
+    EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), "velho-A");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), "velho-B");
+    EXPECT_FALSE(existe(pasta / "A.aex.anterior"));
+    EXPECT_FALSE(existe(pasta / "B.aex.anterior"));
+}
+
+TEST_F(Instalador, LinkEmQualquerPastaDoCaminho) {
+    auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "1.0.0", "Blur.aex");
+    std::vector<fs::path> pastas{efeito("Blur")};
+    for (fs::path p = raiz(); p != pasta_.caminho() / "pf"; p = p.parent_path()) pastas.push_back(p);
+    ASSERT_EQ(pastas.size(), 7u) << "the effect, Quintaver, MediaCore, 7.0, Plug-ins, Common, Adobe";
+    for (const auto& pasta : pastas) {
+        SCOPED_TRACE(pasta.string());
+        fs::remove_all(pasta_.caminho() / "pf");
+        const fs::path fora = pasta_.caminho() / "fora";
+        fs::remove_all(fora);
+        fs::create_directories(fora);
+        fs::create_directories(pasta.parent_path());
+        fs::create_directory_symlink(fora, pasta);
+        EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 114);
+        EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "Blur.aex"}), 14);
+        std::size_t arquivos = 0;
+        for (const auto& e : fs::recursive_directory_iterator(fora)) arquivos += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(arquivos, 0u) << "nothing written through the link";
+    }
 }
 
 // Linux keeps 8 bits of an exit status; the elevated child's last output line carries the whole one.
