@@ -197,6 +197,8 @@ constexpr std::string_view VELHA = ".velha";
 constexpr std::string_view VOLTANDO = ".voltando";
 
 fs::path pasta_temp(const fs::path& alvo) {
+    // What is already in a temporary folder keeps its own work there too.
+    if (alvo.parent_path().filename() == PASTA_TEMP) return alvo.parent_path();
     return alvo.parent_path() / PASTA_TEMP;
 }
 
@@ -346,8 +348,10 @@ Resultado<void> trocar_sobre_atual(const fs::path& nova, const fs::path& destino
 // The swap itself, after recovery.
 Resultado<void> trocar(const fs::path& nova, const fs::path& destino, const fs::path& anterior) {
     if (!existe(destino)) {
-        // An older kept copy stays as it is.
-        if (auto ok = mover_pasta(nova, destino); !ok) return erro_instalar(ok.error().texto);
+        // An older kept copy stays as it is. Once the copy is in place, the source is no concern of ours.
+        if (!plataforma::renomear(nova, destino)) return {};
+        if (auto ok = copiar_inteira(nova, destino); !ok) return erro_instalar(ok.error().texto);
+        (void)plataforma::remover_tudo(nova);
         return {};
     }
     return trocar_sobre_atual(nova, destino, anterior, !plataforma::mesmo_volume(nova, destino));
