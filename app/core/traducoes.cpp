@@ -10,7 +10,7 @@ namespace quintaver::core {
 
 namespace {
 
-constexpr std::array<Traducao, 106> TRADUCOES{{
+constexpr std::array<Traducao, 108> TRADUCOES{{
     {"Sem conexão com o site ({e}).", "No connection to the site ({e}).", "サイトに接続できません（{e}）。"},
     {"O site respondeu {status}.", "The site responded with {status}.", "サイトの応答: {status}。"},
     {"Endereço de download inválido.", "Invalid download address.", "ダウンロードアドレスが無効です。"},
@@ -53,6 +53,12 @@ constexpr std::array<Traducao, 106> TRADUCOES{{
      "パッケージに署名がありません（META-INF/signatures.xml）"},
     {"pacote sem CSXS/manifest.xml", "package without CSXS/manifest.xml",
      "パッケージに CSXS/manifest.xml がありません"},
+    {"manifesto do pacote grande demais (mais de {limite} bytes)",
+     "the package's manifest is too large (over {limite} bytes)",
+     "パッケージのマニフェストが大きすぎます（{limite} バイト超）"},
+    {"o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+     "the package holds files whose names differ only in letter case: {a} and {b}",
+     "パッケージに大文字と小文字だけが異なる名前のファイルがあります: {a} と {b}"},
     {"o pacote é de {b}, esperado {bundle}", "the package is for {b}, expected {bundle}",
      "パッケージは {b} のものです（想定: {bundle}）"},
     {"o pacote é da versão {v}, esperada {versao}", "the package is version {v}, expected {versao}",

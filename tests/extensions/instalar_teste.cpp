@@ -14,6 +14,7 @@
 #include "core/i18n.h"
 #include "core/processo_teste.h"
 #include "extensions/conferir.h"
+#include "extensions/instalador_efeitos.h"
 #include "extensions/instalar.h"
 #include "extensions/local.h"
 #include "extensions/pacote.h"
@@ -74,11 +75,39 @@ TEST(PacoteZxp, Conferencias) {
     };
     const Caso casos[] = {
         {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}}, ""},
-        // The manifest's name ignores case and may use backslashes; the last one wins.
+        // The manifest's name ignores case and may use backslashes.
+        {{{assinatura, "s"}, {"csxs\\MANIFEST.xml", manifesto(b, "1.0.0")}}, ""},
+        // Names that Windows takes for one file are refused, the manifest and signature included.
         {{{assinatura, "s"},
           {"csxs\\MANIFEST.xml", manifesto(b, "0.0.1")},
           {"CSXS/Manifest.XML", manifesto(b, "1.0.0")}},
-         ""},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", "csxs\\MANIFEST.xml"}, {"b", "CSXS/Manifest.XML"}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml", manifesto(b, "1.0.0")},
+          {"js/main.js", "1"},
+          {"JS/Main.js", "2"}},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", "js/main.js"}, {"b", "JS/Main.js"}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml", manifesto(b, "1.0.0")},
+          {"Meta-Inf/./Signatures.xml", "falsa"}},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", assinatura}, {"b", "Meta-Inf/./Signatures.xml"}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml", manifesto(b, "1.0.0")},
+          {"js/Ação.js", "1"},
+          {"js/AÇÃO.js", "2"}},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", "js/Ação.js"}, {"b", "js/AÇÃO.js"}})},
+        // A manifest that expands beyond any real one is refused without being read.
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0") + std::string(1 << 20, ' ')}},
+         core::traduzir_com("manifesto do pacote grande demais (mais de {limite} bytes)",
+                            {{"limite", std::to_string(1 << 20)}})},
         {{{"meta-inf/signatures.xml", "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}},
          core::traduzir("pacote sem assinatura (META-INF/signatures.xml)")},
         {{}, core::traduzir("pacote sem assinatura (META-INF/signatures.xml)")},
@@ -106,6 +135,34 @@ TEST(PacoteZxp, Conferencias) {
     EXPECT_EQ(conferir_zxp(zxp, b, "1.0.0").error().texto, core::traduzir("o pacote não é um ZXP válido"));
     auto sumido = conferir_zxp(pasta.caminho() / "nao-existe.zxp", b, "1.0.0");
     EXPECT_TRUE(sumido.error().texto.starts_with(core::traduzir_com("abrir pacote: {e}", {{"e", ""}})));
+}
+
+// Puts `real` (same length) where `marcador` stands in the archive's bytes; the writer takes names as C
+// strings, so a NUL byte can only get in this way.
+std::string trocar_bytes(std::string bytes, const std::string& marcador, const std::string& real) {
+    for (auto p = bytes.find(marcador); p != std::string::npos; p = bytes.find(marcador, p))
+        bytes.replace(p, marcador.size(), real);
+    return bytes;
+}
+
+TEST(PacoteZxp, NulNoNomeERecusadoEmExtensoesEEfeitos) {
+    testes::PastaTemporaria pasta;
+    const fs::path zxp = pasta.caminho() / "p.zxp";
+    criar_zip(zxp, {{"META-INF/signatures.xml", "s"},
+                    {"CSXS/manifest.xml", manifesto("com.quintaver.a", "1.0.0")},
+                    {"a@@b.txt", "x"}});
+    const std::string com_nul("a\0\0b.txt", 8);
+    testes::gravar_arquivo(zxp, trocar_bytes(testes::ler_arquivo(zxp), "a@@b.txt", com_nul));
+    auto r = conferir_zxp(zxp, "com.quintaver.a", "1.0.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto,
+              core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", com_nul}}));
+
+    const fs::path efeito = pasta.caminho() / "e.zip";
+    criar_zip(efeito, {{"Brilho.aex", "MZ"}, {"readme@@.txt", "x"}});
+    const std::string bytes =
+        trocar_bytes(testes::ler_arquivo(efeito), "readme@@.txt", std::string("readme\0\0.txt", 12));
+    EXPECT_FALSE(validar_pacote_efeito(bytes, std::vector<std::string>{"Brilho.aex"}));
 }
 
 TEST(PacoteZxp, Extracao) {
