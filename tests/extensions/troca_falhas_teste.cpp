@@ -3,7 +3,6 @@
 // After each, the extensions folder holds one whole copy, byte for byte, and the kept copy is intact.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <map>
 #include <random>
@@ -13,6 +12,7 @@
 #include "core/processo_teste.h"
 #include "extensions/local.h"
 #include "extensions/pastas.h"
+#include "extensions/volume_teste.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
@@ -83,27 +83,7 @@ std::string qual(const std::optional<Arvore>& arvore) {
     return arvore ? qual(*arvore) : "";
 }
 
-// A small file system of its own mounted on `pasta` for the life of the object (root only).
-class Volume {
-  public:
-    Volume(const fs::path& pasta, const std::string& tamanho) : pasta_(pasta) {
-        fs::create_directories(pasta);
-        montado_ = ::mount("tmpfs", pasta.c_str(), "tmpfs", 0, ("size=" + tamanho).c_str()) == 0;
-        if (!montado_) erro_ = std::error_code(errno, std::generic_category()).message();
-    }
-    ~Volume() {
-        if (montado_) ::umount2(pasta_.c_str(), MNT_DETACH);
-    }
-    Volume(const Volume&) = delete;
-    Volume& operator=(const Volume&) = delete;
-    bool montado() const { return montado_; }
-    const std::string& erro() const { return erro_; }
-
-  private:
-    fs::path pasta_;
-    bool montado_ = false;
-    std::string erro_;
-};
+using testes::Volume;
 
 enum class Operacao { trocar, trocar_sem_atual, voltar };
 
