@@ -69,7 +69,7 @@ std::multiset<std::string> marcadores(std::string_view texto) {
 
 TEST(Traducoes, TabelaCompletaComMarcadoresIguaisEmCadaIdioma) {
     const auto tabela = traducoes();
-    ASSERT_EQ(tabela.size(), 106u);
+    ASSERT_EQ(tabela.size(), 108u);
     std::set<std::string_view> chaves;
     for (const auto& linha : tabela) {
         EXPECT_TRUE(chaves.insert(linha.pt).second) << "repeated: " << linha.pt;
