@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -44,9 +45,112 @@ bool eh_link(zip_t* z, zip_uint64_t i) {
     return ((atributos >> 16) & TIPO) == LINK;
 }
 
-Resultado<std::vector<EntradaZip>> listar(zip_t* z) {
+// ---- Entry names as stored ----
+// libzip hands names over as C strings and turns NUL bytes into spaces, so the checks read each name's
+// bytes, and its length, from the archive's own central directory.
+
+constexpr std::uint32_t ASSINATURA_FIM = 0x06054b50;
+constexpr std::uint32_t ASSINATURA_FIM64 = 0x06064b50;
+constexpr std::uint32_t ASSINATURA_LOCALIZADOR64 = 0x07064b50;
+constexpr std::uint32_t ASSINATURA_CENTRAL = 0x02014b50;
+constexpr std::size_t TAMANHO_FIM = 22;
+constexpr std::size_t MAXIMO_COMENTARIO = 0xFFFF;
+
+std::uint64_t ler_le(std::string_view b, std::size_t pos, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(b[pos + i])) << (8 * i);
+    return v;
+}
+
+// Random access to the archive's bytes, in memory or in a file.
+using LerTrecho = std::function<std::optional<std::string>(std::uint64_t inicio, std::uint64_t tamanho)>;
+
+Resultado<std::vector<std::string>> nomes_guardados(std::uint64_t total, const LerTrecho& ler) {
+    const auto invalido = [] { return falha(texto_erro_zip(ZIP_ER_NOZIP)); };
+    if (total < TAMANHO_FIM) return invalido();
+    const std::uint64_t inicio_cauda =
+        total - std::min<std::uint64_t>(total, TAMANHO_FIM + MAXIMO_COMENTARIO);
+    const auto cauda = ler(inicio_cauda, total - inicio_cauda);
+    if (!cauda) return invalido();
+    // The last end record whose comment reaches the end of the file.
+    std::optional<std::size_t> fim;
+    for (std::size_t p = cauda->size() - TAMANHO_FIM + 1; p-- > 0;) {
+        if (ler_le(*cauda, p, 4) != ASSINATURA_FIM) continue;
+        if (!fim) fim = p;
+        if (p + TAMANHO_FIM + ler_le(*cauda, p + 20, 2) == cauda->size()) {
+            fim = p;
+            break;
+        }
+    }
+    if (!fim) return invalido();
+    std::uint64_t entradas = ler_le(*cauda, *fim + 10, 2);
+    std::uint64_t tamanho_central = ler_le(*cauda, *fim + 12, 4);
+    std::uint64_t inicio_central = ler_le(*cauda, *fim + 16, 4);
+    const std::uint64_t posicao_fim = inicio_cauda + *fim;
+    if ((entradas == 0xFFFF || tamanho_central == 0xFFFFFFFF || inicio_central == 0xFFFFFFFF) &&
+        posicao_fim >= 20) {
+        const auto localizador = ler(posicao_fim - 20, 20);
+        if (localizador && ler_le(*localizador, 0, 4) == ASSINATURA_LOCALIZADOR64) {
+            const auto fim64 = ler(ler_le(*localizador, 8, 8), 56);
+            if (!fim64 || ler_le(*fim64, 0, 4) != ASSINATURA_FIM64) return invalido();
+            entradas = ler_le(*fim64, 32, 8);
+            tamanho_central = ler_le(*fim64, 40, 8);
+            inicio_central = ler_le(*fim64, 48, 8);
+        }
+    }
+    if (tamanho_central > total || inicio_central > total - tamanho_central) return invalido();
+    auto central = ler(inicio_central, tamanho_central);
+    // Bytes before the archive (a self-extracting stub) shift every offset.
+    if (central && tamanho_central >= 4 && ler_le(*central, 0, 4) != ASSINATURA_CENTRAL &&
+        posicao_fim >= tamanho_central)
+        central = ler(posicao_fim - tamanho_central, tamanho_central);
+    if (!central) return invalido();
+    std::vector<std::string> nomes;
+    std::size_t p = 0;
+    for (std::uint64_t i = 0; i < entradas; ++i) {
+        if (p + 46 > central->size() || ler_le(*central, p, 4) != ASSINATURA_CENTRAL) return invalido();
+        const std::size_t n = ler_le(*central, p + 28, 2), extra = ler_le(*central, p + 30, 2),
+                          comentario = ler_le(*central, p + 32, 2);
+        if (p + 46 + n + extra + comentario > central->size()) return invalido();
+        nomes.push_back(central->substr(p + 46, n));
+        p += 46 + n + extra + comentario;
+    }
+    return nomes;
+}
+
+Resultado<std::vector<std::string>> nomes_guardados_em_bytes(std::string_view bytes) {
+    return nomes_guardados(bytes.size(), [bytes](std::uint64_t inicio, std::uint64_t tamanho) {
+        return std::optional<std::string>(bytes.substr(inicio, tamanho));
+    });
+}
+
+// From an open file, which is left positioned anywhere; `nome` labels the failure texts.
+Resultado<std::vector<std::string>> nomes_guardados_em(std::FILE* f, const std::string& nome) {
+    if (::fseeko(f, 0, SEEK_END) != 0) return falha(nome + ": " + std::strerror(errno));
+    const off_t total = ::ftello(f);
+    if (total < 0) return falha(nome + ": " + std::strerror(errno));
+    return nomes_guardados(static_cast<std::uint64_t>(total),
+                           [&](std::uint64_t inicio, std::uint64_t tamanho) -> std::optional<std::string> {
+                               std::string trecho(tamanho, '\0');
+                               if (::fseeko(f, static_cast<off_t>(inicio), SEEK_SET) != 0 ||
+                                   std::fread(trecho.data(), 1, tamanho, f) != tamanho)
+                                   return std::nullopt;
+                               return trecho;
+                           });
+}
+
+Resultado<std::vector<std::string>> nomes_guardados_no_arquivo(const fs::path& caminho) {
+    Posse<std::FILE, ::fclose> f(std::fopen(caminho.c_str(), "rb"));
+    if (!f) return falha(caminho.string() + ": " + std::strerror(errno));
+    return nomes_guardados_em(f.get(), caminho.string());
+}
+
+Resultado<std::vector<EntradaZip>> listar(zip_t* z, Resultado<std::vector<std::string>> guardados) {
     const zip_int64_t n = zip_get_num_entries(z, 0);
     if (n < 0) return falha("cannot list the archive");
+    if (!guardados) return tl::unexpected(guardados.error());
+    if (guardados->size() != static_cast<std::size_t>(n)) return falha(texto_erro_zip(ZIP_ER_INCONS));
     std::vector<EntradaZip> entradas;
     entradas.reserve(static_cast<std::size_t>(n));
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(n); ++i) {
@@ -57,7 +161,7 @@ Resultado<std::vector<EntradaZip>> listar(zip_t* z) {
             return falha(std::string("entry ") + std::to_string(i) + ": " + zip_strerror(z));
         }
         EntradaZip e;
-        e.nome = st.name;
+        e.nome = std::move((*guardados)[i]);
         e.tamanho = st.size;
         e.pasta = !e.nome.empty() && e.nome.back() == '/';
         e.link = eh_link(z, i);
@@ -111,7 +215,7 @@ Resultado<ArquivoZip> ArquivoZip::abrir(const fs::path& caminho) {
     int erro = 0;
     impl->zip.reset(zip_open(caminho.c_str(), ZIP_RDONLY, &erro));
     if (!impl->zip) return falha(caminho.string() + ": " + texto_erro_zip(erro));
-    auto entradas = listar(impl->zip.get());
+    auto entradas = listar(impl->zip.get(), nomes_guardados_no_arquivo(caminho));
     if (!entradas) return tl::unexpected(entradas.error());
     impl->entradas = std::move(*entradas);
     return ArquivoZip(std::move(impl));
@@ -138,7 +242,7 @@ Resultado<ArquivoZip> ArquivoZip::abrir_bytes(std::string bytes) {
         return falha(t);
     }
     zip_error_fini(&erro);
-    auto entradas = listar(impl->zip.get());
+    auto entradas = listar(impl->zip.get(), nomes_guardados_em_bytes(impl->bytes));
     if (!entradas) return tl::unexpected(entradas.error());
     impl->entradas = std::move(*entradas);
     return ArquivoZip(std::move(impl));
@@ -151,6 +255,9 @@ Resultado<ArquivoZip> ArquivoZip::abrir_fluxo(Posse<std::FILE, ::fclose> arquivo
     if (std::fgetc(arquivo.get()) == EOF) {
         return falha(texto_erro_zip(std::ferror(arquivo.get()) ? ZIP_ER_READ : ZIP_ER_NOZIP));
     }
+    // The names as stored, read before the library takes the stream over.
+    auto guardados = nomes_guardados_em(arquivo.get(), "package");
+    if (std::fseek(arquivo.get(), 0, SEEK_SET) != 0) return falha(texto_erro_zip(ZIP_ER_SEEK));
     auto impl = std::make_unique<Impl>();
     zip_error_t erro;
     zip_error_init(&erro);
@@ -170,7 +277,7 @@ Resultado<ArquivoZip> ArquivoZip::abrir_fluxo(Posse<std::FILE, ::fclose> arquivo
         return falha(t);
     }
     zip_error_fini(&erro);
-    auto entradas = listar(impl->zip.get());
+    auto entradas = listar(impl->zip.get(), std::move(guardados));
     if (!entradas) return tl::unexpected(entradas.error());
     impl->entradas = std::move(*entradas);
     return ArquivoZip(std::move(impl));

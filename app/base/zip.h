@@ -18,7 +18,7 @@
 namespace quintaver::base {
 
 struct EntradaZip {
-    std::string nome;       // as stored (UTF-8 or CP437 converted by libzip)
+    std::string nome;       // the bytes stored in the central directory, NUL bytes included
     std::uint64_t tamanho;  // uncompressed size
     bool pasta;             // name ends with '/'
     bool link;              // a symbolic-link entry (Unix mode in the external attributes)

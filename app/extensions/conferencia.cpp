@@ -9,6 +9,7 @@
 #include "base/json_estrito.h"
 #include "base/texto.h"
 #include "core/i18n.h"
+#include "extensions/local.h"
 #include "extensions/pastas.h"
 #include "extensions/regras.h"
 #include "plataforma/plataforma.h"
@@ -182,6 +183,13 @@ SondasConferencia sondas_padrao() {
             },
         .batimento = [](std::string_view slug) { return ler_batimento(slug); },
         .voltar = [](std::string_view bundle) { return voltar_anterior(bundle); },
+        .copia = [](std::string_view bundle) -> std::optional<CopiaInstalada> {
+            const auto pasta = pasta_extensoes_usuario();
+            if (!pasta || !validar_bundle(bundle)) return std::nullopt;
+            auto copia = ler_extensao_instalada(*pasta / std::string(bundle), LOCAL_USUARIO);
+            if (!copia) return std::nullopt;
+            return CopiaInstalada{copia->versao};
+        },
     };
 }
 
@@ -191,8 +199,19 @@ DesfechoConferencias avaliar_conferencias(const std::vector<Conferencia>& lista,
     for (const auto& registro : lista) {
         const bool recusada = sondas.recusada(registro);
         const auto batimento = sondas.batimento(registro.slug);
+        if (recusada && sondas.copia) {
+            // Uninstalled, or replaced by another version since: the refused copy is not there to undo.
+            const auto copia = sondas.copia(registro.bundle);
+            if (!copia || (copia->versao && *copia->versao != registro.versao)) continue;
+        }
         if (recusada) {
             auto volta = sondas.voltar(registro.bundle);
+            // Tell the version actually put back, when it can be known.
+            std::optional<std::string> restaurada = registro.anterior;
+            if (volta && sondas.copia) {
+                const auto copia = sondas.copia(registro.bundle);
+                restaurada = copia ? copia->versao : std::nullopt;
+            }
             if (!volta) {
                 desfecho.avisos.push_back(
                     aviso(registro,
@@ -201,13 +220,13 @@ DesfechoConferencias avaliar_conferencias(const std::vector<Conferencia>& lista,
                               "({e}). Reinstale pelo app.",
                               {{"versao", registro.versao}, {"e", volta.error().texto}}),
                           "falhou_voltar"));
-            } else if (registro.anterior) {
+            } else if (restaurada) {
                 desfecho.avisos.push_back(
                     aviso(registro,
                           core::traduzir_com(
                               "A versão {versao} não abriu nesta máquina (o Premiere recusou a assinatura). "
                               "Voltamos para a {anterior}.",
-                              {{"versao", registro.versao}, {"anterior", *registro.anterior}}),
+                              {{"versao", registro.versao}, {"anterior", *restaurada}}),
                           "voltou"));
             } else {
                 desfecho.avisos.push_back(

@@ -51,12 +51,20 @@ bool recusa_nos_logs(const std::filesystem::path& pasta, std::string_view bundle
 
 // ---- The check --------------------------------------------------------------------------------------
 
+// The per-user copy of a bundle as the check sees it.
+struct CopiaInstalada {
+    std::optional<std::string> versao;  // nothing when its manifest tells none
+};
+
 // What the check asks of the machine; the defaults read the temporary folder's CEP logs and APPDATA's
 // heartbeats and roll back through voltar_anterior.
 struct SondasConferencia {
     std::function<bool(const Conferencia&)> recusada;
     std::function<std::optional<Batimento>(std::string_view slug)> batimento;
     std::function<Resultado<void>(std::string_view bundle)> voltar;
+    // The bundle's per-user copy: a refused version that is no longer installed is not rolled back, and a
+    // notice tells the version that the roll back put in place. Unset: the record's `anterior` is told.
+    std::function<std::optional<CopiaInstalada>(std::string_view bundle)> copia;
 };
 SondasConferencia sondas_padrao();
 

@@ -9,6 +9,7 @@
 #include "extensions/download.h"
 #include "extensions/local.h"
 #include "extensions/pastas.h"
+#include "plataforma/plataforma.h"
 #include "site/progresso.h"
 
 namespace quintaver::extensions {
@@ -27,6 +28,30 @@ tl::unexpected<ErroComando> recusa(std::string mensagem, std::optional<std::stri
 tl::unexpected<ErroComando> recusa_site(const site::FalhaSite& falha_site) {
     return recusa(falha_site.mensagem, falha_site.codigo);
 }
+
+// Removes what earlier attempts at this bundle left in the data folder: the staging folder and every
+// package or partial download of any version, so that a full disk does not stay full.
+Resultado<void> limpar_sobras(const CaminhosItem& caminhos, std::string_view bundle) {
+    if (auto ec = plataforma::remover_tudo(caminhos.staging))
+        return falha(traduzir_com("limpar staging: {e}", {{"e", ec.message()}}));
+    const fs::path downloads = caminhos.download.parent_path();
+    auto entradas = plataforma::listar_pasta(downloads);
+    if (!entradas) return {};
+    const std::string prefixo = std::string(bundle) + "-";
+    for (const auto& entrada : *entradas) {
+        const std::string& nome = entrada.nome;
+        if (!entrada.pasta && nome.starts_with(prefixo) &&
+            (nome.ends_with(".zxp") || nome.ends_with(".part")))
+            (void)plataforma::remover_tudo(downloads / nome);
+    }
+    return {};
+}
+
+// Deletes the package when the pipeline ends, whatever the outcome.
+struct ApagarPacote {
+    fs::path caminho;
+    ~ApagarPacote() { (void)plataforma::remover_tudo(caminho); }
+};
 
 }  // namespace
 
@@ -66,6 +91,8 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
         return recusa(
             traduzir("Esta extensão é uma instalação de desenvolvimento (link); o app não mexe nela."));
 
+    // A swap that an earlier run left unfinished is settled before the installed copy is read.
+    if (auto ok = recuperar_extensao(bundle); !ok) return recusa(ok.error().texto);
     std::optional<std::string> instalada;
     if (auto copia = ler_extensao_instalada(alvo, LOCAL_USUARIO)) instalada = copia->versao;
 
@@ -89,6 +116,7 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     if (!endereco) return recusa_site(endereco.error());
 
     const CaminhosItem caminhos = caminhos_item(core::pasta_dados(), bundle, claims->version);
+    if (auto ok = limpar_sobras(caminhos, bundle); !ok) return recusa(ok.error().texto);
     PedidoDownload pedido{
         .endereco = *endereco,
         .destino = caminhos.download,
@@ -100,16 +128,18 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
             },
     };
     if (auto baixado = baixar_pacote(pedido); !baixado) return recusa(baixado.error().texto);
+    const ApagarPacote apagar_pacote{caminhos.download};
 
     site::emitir_progresso(emissor, slug, "instalando", 0, std::nullopt);
     if (auto ok = conferir_zxp(caminhos.download, bundle, claims->version); !ok)
         return recusa(ok.error().texto);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(caminhos.staging, ec))) {
-        fs::remove_all(caminhos.staging, ec);
-        if (ec) return recusa(traduzir_com("limpar staging: {e}", {{"e", ec.message()}}));
+    if (auto ec = plataforma::remover_tudo(caminhos.staging))
+        return recusa(traduzir_com("limpar staging: {e}", {{"e", ec.message()}}));
+    if (auto ok = extrair_zxp(caminhos.download, caminhos.staging); !ok) {
+        // A partial extraction is of no use and may be what filled the disk.
+        (void)plataforma::remover_tudo(caminhos.staging);
+        return recusa(ok.error().texto);
     }
-    if (auto ok = extrair_zxp(caminhos.download, caminhos.staging); !ok) return recusa(ok.error().texto);
 
     // The download may have taken long enough for a host program to start.
     if (auto hosts = exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
@@ -120,17 +150,19 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     soltar_trava(*trava);
     if (!troca) return recusa(troca.error().texto);
 
+    // The record names the copy that a roll back would restore: the one just replaced, or an older kept
+    // one when nothing was replaced.
+    const auto guardada = ler_extensao_instalada(caminhos.anterior, LOCAL_USUARIO);
     registrar_conferencia(Conferencia{
         .slug = std::string(slug),
         .bundle = bundle,
         .versao = claims->version,
-        .anterior = instalada,
+        .anterior = guardada ? guardada->versao : std::nullopt,
         .trocadoEm = core::agora_ms(),
         .sessoesSemBatimento = 0,
         .avisado = false,
     });
     core::tirar_da_fila(slug);
-    fs::remove(caminhos.download, ec);
     if (produto) (void)retirar_antigas(*pasta_usuario, produto->antigos);
 
     site::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "base/texto.h"
 #include "base/zip.h"
@@ -20,6 +22,8 @@ namespace {
 
 constexpr std::string_view ENTRADA_ASSINATURA = "META-INF/signatures.xml";
 constexpr std::string_view ENTRADA_MANIFESTO = "CSXS/manifest.xml";
+// A CSXS manifest is a few kilobytes.
+constexpr std::uint64_t LIMITE_MANIFESTO = 1 << 20;
 
 struct FecharArquivo {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -45,6 +49,29 @@ Resultado<base::ArquivoZip> abrir_pacote(const fs::path& pacote) {
     auto arquivo = base::ArquivoZip::abrir(pacote);
     if (!arquivo) return falha(core::traduzir("o pacote não é um ZXP válido"));
     return std::move(*arquivo);
+}
+
+// The name as Windows compares it: separators unified, "." and ".." resolved, letter case folded.
+std::string nome_comparavel(std::string_view nome) {
+    std::vector<std::string_view> partes;
+    std::size_t inicio = 0;
+    while (inicio <= nome.size()) {
+        std::size_t fim = nome.find_first_of("/\\", inicio);
+        if (fim == std::string_view::npos) fim = nome.size();
+        const std::string_view parte = nome.substr(inicio, fim - inicio);
+        if (parte == "..") {
+            if (!partes.empty()) partes.pop_back();
+        } else if (!parte.empty() && parte != ".") {
+            partes.push_back(parte);
+        }
+        inicio = fim + 1;
+    }
+    std::string junto;
+    for (const auto parte : partes) junto.append(junto.empty() ? "" : "/").append(parte);
+    if (base::utf8_valido(junto)) return base::minusculas_unicode(junto);
+    for (char& c : junto)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return junto;
 }
 
 }  // namespace
@@ -77,16 +104,27 @@ Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, st
 
     bool assinado = false;
     std::optional<std::string> manifesto;
+    // On Windows such names land on one file: one would overwrite the other, and a case variant could
+    // pass for the manifest or the signature.
+    std::unordered_map<std::string, std::string_view> vistos;
     const auto& entradas = arquivo->entradas();
     for (std::size_t i = 0; i < entradas.size(); ++i) {
         const std::string& nome = entradas[i].nome;
         if (!nome_pacote_seguro(nome))
             return falha(core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", nome}}));
+        if (auto [outro, novo] = vistos.try_emplace(nome_comparavel(nome), nome); !novo)
+            return falha(core::traduzir_com(
+                "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+                {{"a", outro->second}, {"b", nome}}));
         std::string normal = nome;
         for (char& c : normal)
             if (c == '\\') c = '/';
         if (normal == ENTRADA_ASSINATURA) assinado = true;
         if (iguais_sem_caixa(normal, ENTRADA_MANIFESTO)) {
+            // The stated size is checked before reading: a small package can expand to gigabytes.
+            if (entradas[i].tamanho > LIMITE_MANIFESTO)
+                return falha(core::traduzir_com("manifesto do pacote grande demais (mais de {limite} bytes)",
+                                                {{"limite", std::to_string(LIMITE_MANIFESTO)}}));
             auto texto = arquivo->ler_indice(i);
             if (!texto || !base::utf8_valido(*texto))
                 return falha(core::traduzir("manifesto do pacote ilegível"));

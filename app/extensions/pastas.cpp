@@ -1,5 +1,6 @@
 #include "extensions/pastas.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "base/json_estrito.h"
 #include "core/dados.h"
 #include "core/i18n.h"
+#include "extensions/conferir.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
 
@@ -39,16 +41,12 @@ bool existe(const fs::path& caminho) {
 }
 
 Resultado<void> remover_tudo(const fs::path& caminho) {
-    std::error_code ec;
-    fs::remove_all(caminho, ec);
-    if (ec) return falha(ec.message());
+    if (auto ec = plataforma::remover_tudo(caminho)) return falha(ec.message());
     return {};
 }
 
 Resultado<void> criar_pais(const fs::path& caminho) {
-    std::error_code ec;
-    fs::create_directories(caminho.parent_path(), ec);
-    if (ec) return falha(ec.message());
+    if (auto ec = plataforma::criar_pastas(caminho.parent_path())) return falha(ec.message());
     return {};
 }
 
@@ -166,6 +164,194 @@ void soltar_trava(const TravaPasta& trava) {
 }
 
 // ---- Swap and moves --------------------------------------------------------------------------------
+//
+// A copy reaches a folder that the hosts load only whole. Work in progress waits in a folder of our own
+// beside its target, ".quintaver-temp": it holds no manifest, so no host loads it or what is inside it,
+// and the extension list passes it over. Its entries say what they are:
+//   <name>.copiando-<pid>-<n>  a copy on its way, never whole: always removed
+//   <name>.apagando-<pid>-<n>  a source on its way out: always removed
+//   <name>.nova                beside the target: the new copy, copied whole from another volume
+//   <name>.atual               beside the target: the replaced copy, from the swap's first rename until
+//                              the kept place holds it
+//   <name>.guardada            beside anterior: a whole copy of the replaced copy, from another volume
+//   <name>.velha               beside anterior: the older kept copy, while the newer takes its place
+//   <name>.voltando            beside anterior: the kept copy on its way back in (voltar_anterior)
+// A swap commits with one rename onto the target. After a kill, recuperar_troca reads these names and
+// undoes a swap that had not committed or finishes one that had.
+
+namespace {
+
+constexpr std::string_view PASTA_TEMP = ".quintaver-temp";
+constexpr std::string_view COPIANDO = ".copiando-";
+constexpr std::string_view APAGANDO = ".apagando-";
+constexpr std::string_view NOVA = ".nova";
+constexpr std::string_view ATUAL = ".atual";
+constexpr std::string_view GUARDADA = ".guardada";
+constexpr std::string_view VELHA = ".velha";
+constexpr std::string_view VOLTANDO = ".voltando";
+
+fs::path pasta_temp(const fs::path& alvo) {
+    // What is already in a temporary folder keeps its own work there too.
+    if (alvo.parent_path().filename() == PASTA_TEMP) return alvo.parent_path();
+    return alvo.parent_path() / PASTA_TEMP;
+}
+
+fs::path ao_lado(const fs::path& alvo, std::string_view sufixo) {
+    return pasta_temp(alvo) / (alvo.filename().string() + std::string(sufixo));
+}
+
+// A name that no other run shares.
+fs::path unico(const fs::path& alvo, std::string_view tipo) {
+    static std::atomic<std::uint64_t> contador{0};
+    return ao_lado(alvo, std::string(tipo) + std::to_string(plataforma::id_processo()) + "-" +
+                             std::to_string(++contador));
+}
+
+Resultado<void> como_falha(const std::error_code& ec) {
+    return falha(ec.message());
+}
+
+// Removes the temporary folder beside `alvo` once nothing is left in it.
+void soltar_pasta_temp(const fs::path& alvo) {
+    std::error_code ec;
+    fs::remove(pasta_temp(alvo), ec);
+}
+
+// Removes what a killed copy or deletion left in the temporary folder beside `alvo`.
+void limpar_parciais(const fs::path& alvo) {
+    const fs::path pasta = pasta_temp(alvo);
+    auto entradas = plataforma::listar_pasta(pasta);
+    if (!entradas) return;
+    for (const auto& entrada : *entradas)
+        if (entrada.nome.find(COPIANDO) != std::string::npos ||
+            entrada.nome.find(APAGANDO) != std::string::npos)
+            (void)plataforma::remover_tudo(pasta / entrada.nome);
+}
+
+// Copies `origem` to `destino`, which must not exist, through a temporary folder beside it that is renamed
+// into place once whole.
+Resultado<void> copiar_inteira(const fs::path& origem, const fs::path& destino) {
+    const fs::path temp = unico(destino, COPIANDO);
+    auto ok = copiar_pasta(origem, temp);
+    if (ok) {
+        if (auto ec = plataforma::renomear(temp, destino)) ok = como_falha(ec);
+    }
+    if (!ok) (void)plataforma::remover_tudo(temp);
+    soltar_pasta_temp(destino);
+    return ok;
+}
+
+// Takes `origem` out of its folder in one rename before deleting it, so that no part of it stays where it
+// was.
+Resultado<void> apagar_pasta(const fs::path& origem) {
+    const fs::path temp = unico(origem, APAGANDO);
+    if (auto ec = plataforma::criar_pastas(temp.parent_path())) return como_falha(ec);
+    if (auto ec = plataforma::renomear(origem, temp)) {
+        soltar_pasta_temp(origem);
+        return como_falha(ec);
+    }
+    const auto ec = plataforma::remover_tudo(temp);
+    soltar_pasta_temp(origem);
+    if (ec) return como_falha(ec);
+    return {};
+}
+
+// After the commit: the replaced copy (.atual) takes the kept place, and only then does the older kept
+// copy go. What fails here stays for recuperar_troca; the new copy is already in place.
+Resultado<void> guardar_substituida(const fs::path& destino, const fs::path& anterior) {
+    const fs::path atual = ao_lado(destino, ATUAL), guardada = ao_lado(anterior, GUARDADA),
+                   velha = ao_lado(anterior, VELHA);
+    // With .velha present the older copy is already aside, and anterior (if any) is the newer one.
+    if (existe(anterior) && !existe(velha)) {
+        if (auto ec = plataforma::criar_pastas(velha.parent_path())) return como_falha(ec);
+        if (auto ec = plataforma::renomear(anterior, velha)) return como_falha(ec);
+    }
+    if (!existe(anterior)) {
+        if (existe(guardada)) {
+            if (auto ec = plataforma::renomear(guardada, anterior)) return como_falha(ec);
+        } else if (auto ok = mover_pasta(atual, anterior); !ok) {
+            return ok;
+        }
+    }
+    for (const fs::path& resto : {atual, guardada, velha})
+        if (auto ec = plataforma::remover_tudo(resto)) return como_falha(ec);
+    soltar_pasta_temp(destino);
+    soltar_pasta_temp(anterior);
+    return {};
+}
+
+Resultado<void> erro_instalar(std::string_view e) {
+    return falha(core::traduzir_com("instalar a versão nova: {e}", {{"e", e}}));
+}
+Resultado<void> erro_guardar(std::string_view e) {
+    return falha(core::traduzir_com("guardar a versão atual: {e}", {{"e", e}}));
+}
+
+// The swap over an existing current copy, after recovery. `copiar_nova`: the new copy must cross a volume.
+Resultado<void> trocar_sobre_atual(const fs::path& nova, const fs::path& destino, const fs::path& anterior,
+                                   bool copiar_nova) {
+    const fs::path nova_ao_lado = ao_lado(destino, NOVA), atual = ao_lado(destino, ATUAL),
+                   guardada = ao_lado(anterior, GUARDADA);
+    auto desfazer = [&] {
+        (void)plataforma::remover_tudo(nova_ao_lado);
+        (void)plataforma::remover_tudo(guardada);
+        soltar_pasta_temp(destino);
+        soltar_pasta_temp(anterior);
+    };
+    // Whatever crosses a volume is copied whole before the current copy moves at all.
+    fs::path pronta = nova;
+    if (copiar_nova) {
+        if (auto ok = copiar_inteira(nova, nova_ao_lado); !ok) {
+            desfazer();
+            return erro_instalar(ok.error().texto);
+        }
+        pronta = nova_ao_lado;
+    }
+    if (auto ok = criar_pais(anterior); !ok) {
+        desfazer();
+        return ok;
+    }
+    if (!plataforma::mesmo_volume(destino, anterior)) {
+        if (auto ok = copiar_inteira(destino, guardada); !ok) {
+            desfazer();
+            return erro_guardar(ok.error().texto);
+        }
+    }
+    if (auto ec = plataforma::criar_pastas(atual.parent_path())) {
+        desfazer();
+        return erro_guardar(ec.message());
+    }
+    if (auto ec = plataforma::renomear(destino, atual)) {
+        desfazer();
+        return erro_guardar(ec.message());
+    }
+    if (auto ec = plataforma::renomear(pronta, destino)) {
+        // One rename back gives the current copy exactly as it was.
+        (void)plataforma::renomear(atual, destino);
+        desfazer();
+        // Another mount of the same file system: copy after all.
+        if (ec == std::errc::cross_device_link && !copiar_nova)
+            return trocar_sobre_atual(nova, destino, anterior, true);
+        return erro_instalar(ec.message());
+    }
+    (void)guardar_substituida(destino, anterior);
+    if (copiar_nova) (void)plataforma::remover_tudo(nova);
+    return {};
+}
+
+// The swap itself, after recovery.
+Resultado<void> trocar(const fs::path& nova, const fs::path& destino, const fs::path& anterior) {
+    if (!existe(destino)) {
+        // An older kept copy stays as it is. Once the copy is in place, the source is no concern of ours.
+        if (!plataforma::renomear(nova, destino)) return {};
+        if (auto ok = copiar_inteira(nova, destino); !ok) return erro_instalar(ok.error().texto);
+        (void)plataforma::remover_tudo(nova);
+        return {};
+    }
+    return trocar_sobre_atual(nova, destino, anterior, !plataforma::mesmo_volume(nova, destino));
+}
+
+}  // namespace
 
 Resultado<void> conferir_destino(const fs::path& pasta) {
     const std::string nome = pasta.filename().string();
@@ -177,63 +363,71 @@ Resultado<void> conferir_destino(const fs::path& pasta) {
     return {};
 }
 
+Resultado<Recuperacao> recuperar_troca(const fs::path& destino, const fs::path& anterior) {
+    if (eh_link(destino) || !destino.filename().string().starts_with(PREFIXO_BUNDLE))
+        return Recuperacao::nada;
+    limpar_parciais(destino);
+    limpar_parciais(anterior);
+    const fs::path atual = ao_lado(destino, ATUAL), voltando = ao_lado(anterior, VOLTANDO);
+    auto falhou = [](const std::error_code& ec) { return tl::unexpected(Falha{ec.message()}); };
+    Recuperacao feito = Recuperacao::nada;
+    if (existe(atual)) {
+        if (!existe(destino)) {
+            // Killed between the swap's two renames: the replaced copy goes back.
+            if (auto ec = plataforma::renomear(atual, destino)) return falhou(ec);
+            feito = Recuperacao::desfeita;
+        } else {
+            if (auto ok = guardar_substituida(destino, anterior); !ok) return tl::unexpected(ok.error());
+            feito = Recuperacao::concluida;
+        }
+    }
+    // Without .atual these are leftovers of a swap that never committed or that has ended.
+    for (const fs::path& resto :
+         {ao_lado(destino, NOVA), ao_lado(anterior, GUARDADA), ao_lado(anterior, VELHA)})
+        if (auto ec = plataforma::remover_tudo(resto)) return falhou(ec);
+    if (existe(voltando)) {
+        const auto ec =
+            existe(anterior) ? plataforma::remover_tudo(voltando) : plataforma::renomear(voltando, anterior);
+        if (ec) return falhou(ec);
+    }
+    soltar_pasta_temp(destino);
+    soltar_pasta_temp(anterior);
+    return feito;
+}
+
 Resultado<void> trocar_versao(const fs::path& nova, const fs::path& destino, const fs::path& anterior) {
     if (auto ok = conferir_destino(destino); !ok) return ok;
     if (auto ok = criar_pais(destino); !ok)
         return falha(core::traduzir_com("criar pasta de extensoes: {e}", {{"e", ok.error().texto}}));
-
-    if (!existe(destino)) {
-        if (auto ok = mover_pasta(nova, destino); !ok)
-            return falha(core::traduzir_com("instalar a versão nova: {e}", {{"e", ok.error().texto}}));
-        return {};
-    }
-    if (existe(anterior)) {
-        if (auto ok = remover_tudo(anterior); !ok)
-            return falha(core::traduzir_com("limpar copia anterior: {e}", {{"e", ok.error().texto}}));
-    }
-    if (auto ok = criar_pais(anterior); !ok) return ok;
-    if (auto ok = mover_pasta(destino, anterior); !ok)
-        return falha(core::traduzir_com("guardar a versão atual: {e}", {{"e", ok.error().texto}}));
-    if (auto ok = mover_pasta(nova, destino); !ok) {
-        (void)mover_pasta(anterior, destino);
-        return falha(core::traduzir_com("instalar a versão nova: {e}", {{"e", ok.error().texto}}));
-    }
-    return {};
+    if (auto ok = recuperar_troca(destino, anterior); !ok) return tl::unexpected(ok.error());
+    return trocar(nova, destino, anterior);
 }
 
 Resultado<void> mover_pasta(const fs::path& origem, const fs::path& destino) {
-    std::error_code ec;
-    fs::rename(origem, destino, ec);
-    if (!ec) return {};
-    if (auto ok = copiar_pasta(origem, destino); !ok) return ok;
-    if (auto ok = remover_tudo(origem); !ok)
+    if (!plataforma::renomear(origem, destino)) return {};
+    if (auto ok = copiar_inteira(origem, destino); !ok) return ok;
+    if (auto ok = apagar_pasta(origem); !ok)
         return falha(
             core::traduzir_com("limpar {pasta}: {e}", {{"pasta", origem.string()}, {"e", ok.error().texto}}));
     return {};
 }
 
 Resultado<void> copiar_pasta(const fs::path& origem, const fs::path& destino) {
-    std::error_code ec;
-    fs::create_directories(destino, ec);
-    if (ec)
+    if (auto ec = plataforma::criar_pastas(destino))
         return falha(
             core::traduzir_com("criar {pasta}: {e}", {{"pasta", destino.string()}, {"e", ec.message()}}));
-    fs::directory_iterator it(origem, ec);
-    if (ec)
-        return falha(
-            core::traduzir_com("ler {pasta}: {e}", {{"pasta", origem.string()}, {"e", ec.message()}}));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return falha(ec.message());
-        const fs::path entrada = it->path();
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec) return falha(ec.message());
-        if (fs::is_directory(status)) {
-            if (auto ok = copiar_pasta(entrada, destino / entrada.filename()); !ok) return ok;
-        } else if (auto ok = plataforma::copiar_arquivo(entrada, destino / entrada.filename()); !ok) {
+    auto entradas = plataforma::listar_pasta(origem);
+    if (!entradas)
+        return falha(core::traduzir_com("ler {pasta}: {e}",
+                                        {{"pasta", origem.string()}, {"e", entradas.error().message()}}));
+    for (const auto& entrada : *entradas) {
+        const fs::path de = origem / entrada.nome, para = destino / entrada.nome;
+        if (entrada.pasta) {
+            if (auto ok = copiar_pasta(de, para); !ok) return ok;
+        } else if (auto ok = plataforma::copiar_arquivo(de, para); !ok) {
             return falha(core::traduzir_com("copiar: {e}", {{"e", ok.error().texto}}));
         }
     }
-    if (ec) return falha(ec.message());
     return {};
 }
 
@@ -260,6 +454,36 @@ std::vector<std::string> retirar_antigas(const fs::path& pasta, std::span<const 
     return falhas;
 }
 
+Resultado<void> recuperar_extensao(std::string_view bundle) {
+    const auto pasta = pasta_extensoes_usuario();
+    if (!pasta || !validar_bundle(bundle)) return {};
+    auto trava = travar_pasta(bundle);
+    // The panel's updater holds the folder: whatever asked for it will meet the same lock.
+    if (!trava) return {};
+    const fs::path alvo = *pasta / std::string(bundle);
+    const CaminhosItem caminhos = caminhos_item(core::pasta_dados(), bundle, "");
+    auto feito = recuperar_troca(alvo, caminhos.anterior);
+    soltar_trava(*trava);
+    if (!feito) return tl::unexpected(feito.error());
+    if (*feito != Recuperacao::concluida) return {};
+    // The swap finished without its install: the watch record, if any, must describe what is on disk now.
+    auto lista = ler_conferencias();
+    bool mudou = false;
+    for (auto& c : lista) {
+        if (c.bundle != bundle) continue;
+        const auto instalada = ler_extensao_instalada(alvo, LOCAL_USUARIO);
+        const auto guardada = ler_extensao_instalada(caminhos.anterior, LOCAL_USUARIO);
+        c.versao = instalada && instalada->versao ? *instalada->versao : c.versao;
+        c.anterior = guardada ? guardada->versao : std::nullopt;
+        c.trocadoEm = core::agora_ms();
+        c.sessoesSemBatimento = 0;
+        c.avisado = false;
+        mudou = true;
+    }
+    if (mudou) gravar_conferencias(lista);
+    return {};
+}
+
 Resultado<void> voltar_anterior(std::string_view bundle) {
     const auto pasta = pasta_extensoes_usuario();
     if (!pasta) return falha(core::traduzir("pasta de extensões não encontrada"));
@@ -268,20 +492,33 @@ Resultado<void> voltar_anterior(std::string_view bundle) {
         return falha(core::traduzir_com("{nome} não é uma extensão Quintaver", {{"nome", bundle}}));
     const fs::path alvo = *pasta / std::string(bundle);
     const CaminhosItem caminhos = caminhos_item(core::pasta_dados(), bundle, "");
-    if (!existe(caminhos.anterior)) return falha(core::traduzir("não há versão anterior guardada"));
+    const fs::path voltando = ao_lado(caminhos.anterior, VOLTANDO);
+    const auto sem_anterior = [] { return falha(core::traduzir("não há versão anterior guardada")); };
+    if (!existe(caminhos.anterior) && !existe(voltando)) return sem_anterior();
 
     auto trava = travar_pasta(bundle);
     if (!trava) return tl::unexpected(trava.error());
     auto resultado = [&]() -> Resultado<void> {
-        if (existe(caminhos.staging)) {
-            if (auto ok = remover_tudo(caminhos.staging); !ok)
-                return falha(core::traduzir_com("limpar staging: {e}", {{"e", ok.error().texto}}));
+        if (auto ok = conferir_destino(alvo); !ok) return ok;
+        if (auto ok = recuperar_troca(alvo, caminhos.anterior); !ok) return tl::unexpected(ok.error());
+        if (!existe(caminhos.anterior)) return sem_anterior();
+        if (auto ec = plataforma::criar_pastas(voltando.parent_path())) return como_falha(ec);
+        if (auto ec = plataforma::renomear(caminhos.anterior, voltando))
+            return falha(core::traduzir_com("preparar a anterior: {e}", {{"e", ec.message()}}));
+        if (auto ok = criar_pais(alvo); !ok) {
+            (void)plataforma::renomear(voltando, caminhos.anterior);
+            return falha(core::traduzir_com("criar pasta de extensoes: {e}", {{"e", ok.error().texto}}));
         }
-        if (auto ok = criar_pais(caminhos.staging); !ok) return ok;
-        std::error_code ec;
-        fs::rename(caminhos.anterior, caminhos.staging, ec);
-        if (ec) return falha(core::traduzir_com("preparar a anterior: {e}", {{"e", ec.message()}}));
-        return trocar_versao(caminhos.staging, alvo, caminhos.anterior);
+        auto troca = trocar(voltando, alvo, caminhos.anterior);
+        // Done: a copy of it may remain here. Failed: it is still the kept copy.
+        if (existe(voltando)) {
+            if (troca)
+                (void)plataforma::remover_tudo(voltando);
+            else
+                (void)plataforma::renomear(voltando, caminhos.anterior);
+        }
+        soltar_pasta_temp(caminhos.anterior);
+        return troca;
     }();
     soltar_trava(*trava);
     return resultado;

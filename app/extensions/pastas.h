@@ -60,11 +60,27 @@ void soltar_trava(const TravaPasta& trava);
 
 // The guard of every folder modified inside an extensions folder: an own extension name, not a link.
 Resultado<void> conferir_destino(const std::filesystem::path& pasta);
-// Installs `nova` as `destino`, keeping the copy it replaces in `anterior`; a failed last move puts
-// the replaced copy back.
+// Installs `nova` as `destino`, keeping the copy it replaces in `anterior`. The target only ever holds a
+// whole copy: a copy from another volume is made whole beside it first, and one rename puts it in place.
+// A failure before that rename leaves `destino` and `anterior` exactly as they were. A swap that an
+// earlier run left unfinished is recovered first.
 Resultado<void> trocar_versao(const std::filesystem::path& nova, const std::filesystem::path& destino,
                               const std::filesystem::path& anterior);
-// One-step rename, else copy and remove the source.
+// What recuperar_troca found.
+enum class Recuperacao {
+    nada,       // no unfinished swap
+    desfeita,   // one had not committed: the replaced copy is back
+    concluida,  // one had committed: the replaced copy is now the kept one
+};
+// After a kill: leaves exactly one whole copy in `destino` (or none, when none was there) and the right
+// kept copy in `anterior`, and removes every temporary folder of the earlier run.
+Resultado<Recuperacao> recuperar_troca(const std::filesystem::path& destino,
+                                       const std::filesystem::path& anterior);
+// recuperar_troca for one bundle's per-user folder, under the folder's lock (skipped while the panel holds
+// it); a finished swap's watch record is brought up to date.
+Resultado<void> recuperar_extensao(std::string_view bundle);
+// One-step rename; else a whole copy beside the destination renamed into place, then the source removed
+// (taken out of its folder in one rename first).
 Resultado<void> mover_pasta(const std::filesystem::path& origem, const std::filesystem::path& destino);
 Resultado<void> copiar_pasta(const std::filesystem::path& origem, const std::filesystem::path& destino);
 // Moves one installed copy into its kept place, replacing an older kept copy.

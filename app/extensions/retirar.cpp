@@ -65,6 +65,13 @@ Resultado<Inicio, ErroComando> iniciar(core::Estado& estado, const std::string& 
     return inicio;
 }
 
+// The product's copy is no longer the one a watch record describes: no roll back may follow from it.
+void esquecer_conferencia(std::string_view bundle) {
+    auto conferencias = ler_conferencias();
+    if (std::erase_if(conferencias, [&](const Conferencia& c) { return c.bundle == bundle; }) > 0)
+        gravar_conferencias(conferencias);
+}
+
 std::string juntar(const std::vector<std::string>& textos, std::string_view separador) {
     std::string saida;
     for (std::size_t i = 0; i < textos.size(); ++i) {
@@ -90,14 +97,14 @@ Resultado<void, FalhaRetirada> retirar_extensao(const fs::path& pasta, std::stri
         const fs::path destino = guarda / copia.pasta;
         std::error_code ec;
         if (existe(destino)) {
-            fs::remove_all(destino, ec);
+            ec = plataforma::remover_tudo(destino);
             if (ec)
                 return tl::unexpected(FalhaRetirada{
                     false, traduzir_com("limpar a guarda anterior: {e}", {{"e", ec.message()}})});
         }
-        fs::create_directories(guarda, ec);
+        ec = plataforma::criar_pastas(guarda);
         if (ec) return tl::unexpected(FalhaRetirada{false, "criar a guarda: " + ec.message()});
-        fs::rename(origem, destino, ec);
+        ec = plataforma::renomear(origem, destino);
         if (!ec) continue;
         if (plataforma::erro_em_uso(ec)) return tl::unexpected(FalhaRetirada{true, {}});
         if (auto movida = mover_pasta(origem, destino); !movida)
@@ -148,6 +155,7 @@ Resposta desinstalar(core::Estado& estado, core::Emissor&, const std::string& sl
     const auto usuario = pasta_extensoes_usuario();
     if (!usuario) return recusa(traduzir("Pasta de extensões do usuário não encontrada."));
 
+    if (auto ok = recuperar_extensao(inicio->bundle); !ok) return recusa(ok.error().texto);
     const fs::path alvo = *usuario / inicio->bundle;
     bool alguma_antiga = false;
     for (const auto& nome : inicio->antigos) alguma_antiga = alguma_antiga || existe(*usuario / nome);
@@ -157,6 +165,8 @@ Resposta desinstalar(core::Estado& estado, core::Emissor&, const std::string& sl
         if (auto guardada = guardar_em_anterior(alvo, caminhos.anterior); !guardada)
             return recusa(guardada.error().texto);
     }
+    // With the copy gone, a watch record would roll the kept copy back in on a refusal.
+    if (!existe(alvo)) esquecer_conferencia(inicio->bundle);
     if (auto falhas = retirar_antigas(*usuario, inicio->antigos); !falhas.empty())
         return recusa(traduzir_com("Não deu para remover a cópia antiga ({falhas}).",
                                    {{"falhas", juntar(falhas, "; ")}}));
@@ -174,6 +184,7 @@ Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::str
     auto inicio = iniciar(estado, slug, std::string("ocupado"));
     if (!inicio) return tl::unexpected(inicio.error());
     const std::string& bundle = inicio->bundle;
+    if (auto ok = recuperar_extensao(bundle); !ok) return recusa(ok.error().texto);
 
     const auto copias = extensoes_instaladas();
     bool tem_externa = false;
@@ -194,8 +205,14 @@ Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::str
 
     // An unsigned own copy is always replaced by the signed package, even at the same version.
     const bool aceitar_atual = !(propria && !propria->assinada);
+    std::optional<std::int64_t> registro_antes;
+    for (const auto& c : ler_conferencias())
+        if (c.bundle == bundle) registro_antes = c.trocadoEm;
     auto versao = instalar_extensao(estado, emissor, slug, aceitar_atual);
     if (!versao) return tl::unexpected(versao.error());
+    // A full install wrote a fresh record; a copy kept as it was keeps no record of an earlier swap.
+    for (const auto& c : ler_conferencias())
+        if (c.bundle == bundle && registro_antes == c.trocadoEm) esquecer_conferencia(bundle);
 
     if (const auto usuario = pasta_extensoes_usuario()) {
         auto retirada =

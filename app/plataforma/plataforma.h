@@ -174,7 +174,21 @@ std::optional<std::array<std::uint16_t, 4>> versao_produto_arquivo(const std::fi
 bool eh_link(const std::filesystem::path& caminho);
 // The error means "the file is in use by another process" (sharing or lock violation).
 bool erro_em_uso(const std::error_code& erro);
-// Copies a file, overwriting the target.
+
+// ---- Folder moves and copies ---------------------------------------------------------------------
+// The steps of moving extension folders around. Each reports the system's own error, so the real cause
+// (no space, access denied, in use) reaches the message; every one passes the test seam below first.
+
+enum class OperacaoArquivo { renomear, copiar, criar_pastas, remover, listar };
+
+// Renames in one step; fails across volumes.
+std::error_code renomear(const std::filesystem::path& origem, const std::filesystem::path& destino);
+// Creates the folder with its missing parents.
+std::error_code criar_pastas(const std::filesystem::path& pasta);
+// Removes a file or a folder with all its content (a link itself, never what it points to); a missing
+// path is no failure.
+std::error_code remover_tudo(const std::filesystem::path& caminho);
+// Copies a file's bytes and permission bits, replacing the target; links are followed.
 Resultado<void> copiar_arquivo(const std::filesystem::path& origem, const std::filesystem::path& destino);
 
 // ---- Shared data files --------------------------------------------------------------------------
@@ -199,5 +213,20 @@ class TravaExclusiva {
 // Creates `caminho`, which must not exist yet, with `bytes` and flushes it to the disk before
 // returning. Failure text is the system's own; a partly written file is removed.
 Resultado<void> criar_arquivo_gravado(const std::filesystem::path& caminho, std::string_view bytes);
+struct EntradaPasta {
+    std::string nome;
+    bool pasta = false;  // a folder and not a link
+};
+// The folder's entries, in the system's listing order.
+Resultado<std::vector<EntradaPasta>, std::error_code> listar_pasta(const std::filesystem::path& pasta);
+
+// A rename from `origem` to `destino` can work: both lie on one volume. `destino` may not exist yet (its
+// nearest existing parent is asked). False when either cannot be examined.
+bool mesmo_volume(const std::filesystem::path& origem, const std::filesystem::path& destino);
+
+// Test seam: called before each operation above with its kind and path; a non-empty error is taken as
+// the operation's result and the operation is not done. An empty function removes the seam.
+using GanchoArquivo = std::function<std::error_code(OperacaoArquivo, const std::filesystem::path&)>;
+void definir_gancho_arquivo(GanchoArquivo gancho);
 
 }  // namespace quintaver::plataforma

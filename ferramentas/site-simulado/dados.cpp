@@ -46,6 +46,10 @@ Produto ler_produto(const json& j, bool efeito) {
         p.pagina = j.value("pagina", std::string());
         p.antigos = lista(j, "antigos");
         p.sem_suporte_mac = j.value("semSuporteMac", false);
+        if (j.contains("enchimento")) {
+            p.enchimento_entradas = j.at("enchimento").at("entradas").get<std::size_t>();
+            p.enchimento_bytes = j.at("enchimento").at("bytes").get<std::uint64_t>();
+        }
     }
     return p;
 }

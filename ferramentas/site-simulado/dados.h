@@ -31,6 +31,10 @@ struct Produto {
     std::string pagina;
     std::vector<std::string> antigos;
     bool sem_suporte_mac = false;
+    // Extra entries that make the package as large as a real one (benchmarks): how many, and their bytes
+    // in all.
+    std::size_t enchimento_entradas = 0;
+    std::uint64_t enchimento_bytes = 0;
     // Effects only.
     std::string pasta;
     std::vector<std::string> arquivos;

@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "respostas.h"
@@ -120,6 +122,28 @@ std::optional<std::string> montar_pacote(const Produto& p, const std::string& ve
             {"META-INF/signatures.xml",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signatures>\n  <!-- assinatura de teste de " +
                  p.bundle + " " + versao + " -->\n</signatures>\n"});
+    }
+    // Filler: lines of hexadecimal noise repeated a few times, about as compressible as script and image
+    // files together; the same product and version always give the same bytes.
+    if (p.enchimento_entradas > 0) {
+        std::mt19937_64 gerador(std::hash<std::string>{}(p.slug + versao));
+        const std::uint64_t por_entrada = p.enchimento_bytes / p.enchimento_entradas;
+        for (std::size_t i = 0; i < p.enchimento_entradas; ++i) {
+            std::string conteudo;
+            conteudo.reserve(por_entrada);
+            while (conteudo.size() < por_entrada) {
+                char linha[64];
+                std::snprintf(linha, sizeof linha, "%016llx%016llx%016llx\n",
+                              static_cast<unsigned long long>(gerador()),
+                              static_cast<unsigned long long>(gerador()),
+                              static_cast<unsigned long long>(gerador()));
+                for (int r = static_cast<int>(gerador() % 4); r >= 0 && conteudo.size() < por_entrada; --r)
+                    conteudo.append(linha, std::min<std::size_t>(49, por_entrada - conteudo.size()));
+            }
+            entradas.push_back(
+                {"recursos/d" + std::to_string(i % 20) + "/arquivo" + std::to_string(i) + ".dat",
+                 std::move(conteudo)});
+        }
     }
     return zip_em_memoria(entradas);
 }

@@ -172,5 +172,35 @@ TEST(Zip, ExtracaoNaoEscreveAtravesDeLink) {
     EXPECT_EQ(testes::ler_arquivo(pasta.caminho() / "fora.txt"), "original");
 }
 
+// Puts `real` (same length) where `marcador` stands in the file's bytes: in the local header and in the
+// central directory. The writer takes names as C strings, so a NUL byte can only get in this way.
+void trocar_bytes(const fs::path& caminho, const std::string& marcador, const std::string& real) {
+    std::string bytes = testes::ler_arquivo(caminho);
+    for (auto p = bytes.find(marcador); p != std::string::npos; p = bytes.find(marcador, p))
+        bytes.replace(p, marcador.size(), real);
+    testes::gravar_arquivo(caminho, bytes);
+}
+
+TEST(Zip, NomesSaoOsBytesGuardados) {
+    testes::PastaTemporaria pasta;
+    const fs::path arquivo = pasta.caminho() / "nul.zip";
+    criar_zip(arquivo, {{"ok.txt", "1"}, {"a@@b.txt", "2"}});
+    const std::string com_nul("a\0\0b.txt", 8);
+    trocar_bytes(arquivo, "a@@b.txt", com_nul);
+
+    auto aberto = ArquivoZip::abrir(arquivo);
+    ASSERT_TRUE(aberto) << aberto.error().texto;
+    ASSERT_EQ(aberto->entradas().size(), 2u);
+    EXPECT_EQ(aberto->entradas()[0].nome, "ok.txt");
+    EXPECT_EQ(aberto->entradas()[1].nome, com_nul);
+    auto em_memoria = ArquivoZip::abrir_bytes(testes::ler_arquivo(arquivo));
+    ASSERT_TRUE(em_memoria);
+    EXPECT_EQ(em_memoria->entradas()[1].nome, com_nul);
+
+    // Refused before anything is written, not extracted as "a  b.txt".
+    EXPECT_FALSE(extrair_zip(arquivo, pasta.caminho() / "destino"));
+    EXPECT_FALSE(fs::exists(pasta.caminho() / "destino"));
+}
+
 }  // namespace
 }  // namespace quintaver::base

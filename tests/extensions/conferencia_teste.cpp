@@ -165,8 +165,11 @@ struct Sinais {
     std::optional<Batimento> batimento;
     std::optional<std::string> falha_voltar;  // the roll back fails with this text
 };
+// The per-user copy the check sees at each look (the last one repeats); nothing: it is not told.
+using Copias = std::optional<std::vector<std::optional<CopiaInstalada>>>;
 
-SondasConferencia sondas_de(const Sinais& sinais, std::vector<std::string>* voltados = nullptr) {
+SondasConferencia sondas_de(const Sinais& sinais, std::vector<std::string>* voltados = nullptr,
+                            Copias copias = std::nullopt) {
     return SondasConferencia{
         .recusada = [sinais](const Conferencia&) { return sinais.recusa; },
         .batimento = [sinais](std::string_view) { return sinais.batimento; },
@@ -175,6 +178,9 @@ SondasConferencia sondas_de(const Sinais& sinais, std::vector<std::string>* volt
             if (sinais.falha_voltar) return falha(*sinais.falha_voltar);
             return {};
         },
+        .copia = !copias ? decltype(SondasConferencia::copia){}
+                         : [lista = *copias, vez = std::make_shared<std::size_t>(0)](
+                               std::string_view) { return lista.at(std::min((*vez)++, lista.size() - 1)); },
     };
 }
 
@@ -332,6 +338,7 @@ TEST_F(Verificacao, TravaOcupadaNaoLeNemGravaNemEmite) {
         .recusada = [&](const Conferencia&) { return ++chamadas, true; },
         .batimento = [&](std::string_view) { return ++chamadas, std::optional<Batimento>{}; },
         .voltar = [&](std::string_view) -> Resultado<void> { return ++chamadas, Resultado<void>{}; },
+        .copia = {},
     };
     {
         auto posse = estado.trava_operacao.tentar();

@@ -7,17 +7,22 @@
 #include <thread>
 
 #include "apoio/ambiente.h"
+#include "apoio/emissor.h"
 #include "apoio/estado_no_site.h"
 #include "apoio/processo_teste.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/fila.h"
 #include "core/i18n.h"
+#include "extensions/conferencia.h"
 #include "extensions/conferir.h"
+#include "extensions/instalador_efeitos.h"
 #include "extensions/instalar.h"
 #include "extensions/local.h"
 #include "extensions/pacote.h"
 #include "extensions/pastas.h"
+#include "extensions/retirar.h"
+#include "extensions/volume_teste.h"
 #include "plataforma/plataforma.h"
 #include "site/cliente.h"
 
@@ -74,11 +79,39 @@ TEST(PacoteZxp, Conferencias) {
     };
     const Caso casos[] = {
         {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}}, ""},
-        // The manifest's name ignores case and may use backslashes; the last one wins.
+        // The manifest's name ignores case and may use backslashes.
+        {{{assinatura, "s"}, {"csxs\\MANIFEST.xml", manifesto(b, "1.0.0")}}, ""},
+        // Names that Windows takes for one file are refused, the manifest and signature included.
         {{{assinatura, "s"},
           {"csxs\\MANIFEST.xml", manifesto(b, "0.0.1")},
           {"CSXS/Manifest.XML", manifesto(b, "1.0.0")}},
-         ""},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", "csxs\\MANIFEST.xml"}, {"b", "CSXS/Manifest.XML"}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml", manifesto(b, "1.0.0")},
+          {"js/main.js", "1"},
+          {"JS/Main.js", "2"}},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", "js/main.js"}, {"b", "JS/Main.js"}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml", manifesto(b, "1.0.0")},
+          {"Meta-Inf/./Signatures.xml", "falsa"}},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", assinatura}, {"b", "Meta-Inf/./Signatures.xml"}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml", manifesto(b, "1.0.0")},
+          {"js/Ação.js", "1"},
+          {"js/AÇÃO.js", "2"}},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", "js/Ação.js"}, {"b", "js/AÇÃO.js"}})},
+        // A manifest that expands beyond any real one is refused without being read.
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0") + std::string(1 << 20, ' ')}},
+         core::traduzir_com("manifesto do pacote grande demais (mais de {limite} bytes)",
+                            {{"limite", std::to_string(1 << 20)}})},
         {{{"meta-inf/signatures.xml", "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}},
          core::traduzir("pacote sem assinatura (META-INF/signatures.xml)")},
         {{}, core::traduzir("pacote sem assinatura (META-INF/signatures.xml)")},
@@ -106,6 +139,34 @@ TEST(PacoteZxp, Conferencias) {
     EXPECT_EQ(conferir_zxp(zxp, b, "1.0.0").error().texto, core::traduzir("o pacote não é um ZXP válido"));
     auto sumido = conferir_zxp(pasta.caminho() / "nao-existe.zxp", b, "1.0.0");
     EXPECT_TRUE(sumido.error().texto.starts_with(core::traduzir_com("abrir pacote: {e}", {{"e", ""}})));
+}
+
+// Puts `real` (same length) where `marcador` stands in the archive's bytes; the writer takes names as C
+// strings, so a NUL byte can only get in this way.
+std::string trocar_bytes(std::string bytes, const std::string& marcador, const std::string& real) {
+    for (auto p = bytes.find(marcador); p != std::string::npos; p = bytes.find(marcador, p))
+        bytes.replace(p, marcador.size(), real);
+    return bytes;
+}
+
+TEST(PacoteZxp, NulNoNomeERecusadoEmExtensoesEEfeitos) {
+    testes::PastaTemporaria pasta;
+    const fs::path zxp = pasta.caminho() / "p.zxp";
+    criar_zip(zxp, {{"META-INF/signatures.xml", "s"},
+                    {"CSXS/manifest.xml", manifesto("com.quintaver.a", "1.0.0")},
+                    {"a@@b.txt", "x"}});
+    const std::string com_nul("a\0\0b.txt", 8);
+    testes::gravar_arquivo(zxp, trocar_bytes(testes::ler_arquivo(zxp), "a@@b.txt", com_nul));
+    auto r = conferir_zxp(zxp, "com.quintaver.a", "1.0.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto,
+              core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", com_nul}}));
+
+    const fs::path efeito = pasta.caminho() / "e.zip";
+    criar_zip(efeito, {{"Brilho.aex", "MZ"}, {"readme@@.txt", "x"}});
+    const std::string bytes =
+        trocar_bytes(testes::ler_arquivo(efeito), "readme@@.txt", std::string("readme\0\0.txt", 12));
+    EXPECT_FALSE(validar_pacote_efeito(bytes, std::vector<std::string>{"Brilho.aex"}));
 }
 
 TEST(PacoteZxp, Extracao) {
@@ -354,6 +415,149 @@ TEST_F(InstalarExtensao, SlugForaDoCatalogoUsaOBundleDoSlug) {
     auto produto = buscar_produto(estado, "legendas");
     ASSERT_TRUE(produto);
     EXPECT_EQ(produto->bundle, "com.quintaver.legendas");
+}
+
+// A data folder filled up by what earlier attempts left: the install removes those leftovers before it
+// downloads, so it goes through; the packages of other products stay.
+TEST_F(InstalarExtensao, SobrasDeTentativasAnterioresSaemAntesDoDownload) {
+    const fs::path dados = core::pasta_dados();
+    testes::Volume volume(dados, "1m");
+    if (!volume.montado()) GTEST_SKIP() << "cannot mount a small volume here: " << volume.erro();
+    const fs::path downloads = dados / "downloads";
+    testes::gravar_arquivo(downloads / "brilho-1.0.0.zip", "efeito");
+    testes::gravar_arquivo(downloads / "com.quintaver.cortes-1.7.0.zxp", std::string(200'000, 'r'));
+    // Fill the rest of the volume as a broken extraction and a cut download would.
+    for (const fs::path& sobra : {dados / "staging" / "com.quintaver.cortes" / "js" / "grande.bin",
+                                  downloads / "com.quintaver.cortes-1.8.0.part"}) {
+        fs::create_directories(sobra.parent_path());
+        std::FILE* f = std::fopen(sobra.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string bloco(4096, 'x');
+        while (std::fwrite(bloco.data(), 1, bloco.size(), f) == bloco.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+
+    auto r = instalar(estado, emissor, "cortes");
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
+    for (const char* nome : {"com.quintaver.cortes-1.7.0.zxp", "com.quintaver.cortes-1.8.0.part",
+                             "com.quintaver.cortes-1.8.0.zxp"})
+        EXPECT_FALSE(fs::exists(downloads / nome)) << nome;
+    EXPECT_FALSE(fs::exists(dados / "staging" / "com.quintaver.cortes"));
+    EXPECT_EQ(testes::ler_arquivo(downloads / "brilho-1.0.0.zip"), "efeito");
+    fs::remove_all(usuario);
+}
+
+// A disk that stays full: the message tells the real cause, and what failed is not left to fill it.
+TEST_F(InstalarExtensao, DiscoCheioDizACausaENaoDeixaOPacote) {
+    const fs::path dados = core::pasta_dados();
+    testes::Volume volume(dados, "64k");
+    if (!volume.montado()) GTEST_SKIP() << "cannot mount a small volume here: " << volume.erro();
+    // Something else fills it.
+    fs::create_directories(dados / "downloads");
+    std::FILE* f = std::fopen((dados / "ocupado.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string bloco(1024, 'x');
+    while (std::fwrite(bloco.data(), 1, bloco.size(), f) == bloco.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+    const std::string cheio = std::make_error_code(std::errc::no_space_on_device).message();
+    const std::string erro = erro_de("cortes");
+    EXPECT_NE(erro.find(cheio), std::string::npos) << erro;
+    EXPECT_FALSE(fs::exists(usuario / "com.quintaver.cortes"));
+    EXPECT_FALSE(fs::exists(dados / "downloads" / "com.quintaver.cortes-1.8.0.zxp"));
+}
+
+// Install, update, uninstall, then a refusal in a host log: nothing is rolled back into the extensions
+// folder and no notice claims it was, since uninstall ended the watch.
+TEST_F(InstalarExtensao, DesinstalarEncerraAVigilancia) {
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    ASSERT_TRUE(sim.definir_versao("cortes", "1.9.0"));
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    ASSERT_EQ(ler_conferencias().size(), 1u);
+    auto r = desinstalar(estado, emissor, "cortes");
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_TRUE(ler_conferencias().empty());
+
+    testes::gravar_arquivo(plataforma::pasta_temporaria() / "CEP_9.log",
+                           "Signature verification failed: com.quintaver.cortes\n");
+    testes::EmissorGravador avisos;
+    conferir_atualizacoes(estado, avisos, false);
+    EXPECT_FALSE(fs::exists(usuario / "com.quintaver.cortes"));
+    EXPECT_TRUE(estado.avisos.empty());
+    fs::remove(plataforma::pasta_temporaria() / "CEP_9.log");
+}
+
+// A refused copy is rolled back to the kept one, and the notice names the version actually restored,
+// whatever the record says.
+TEST_F(InstalarExtensao, AvisoDizAVersaoRestaurada) {
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    ASSERT_TRUE(sim.definir_versao("cortes", "1.9.0"));
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    auto lista = ler_conferencias();
+    ASSERT_EQ(lista.size(), 1u);
+    lista[0].anterior = "0.1.0";  // a record that does not match the kept copy
+    lista[0].trocadoEm = 0;
+    gravar_conferencias(lista);
+    testes::gravar_arquivo(plataforma::pasta_temporaria() / "CEP_9.log",
+                           "Signature verification failed: com.quintaver.cortes\n");
+    testes::EmissorGravador avisos;
+    conferir_atualizacoes(estado, avisos, false);
+    fs::remove(plataforma::pasta_temporaria() / "CEP_9.log");
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
+    ASSERT_EQ(estado.avisos.size(), 1u);
+    EXPECT_EQ(
+        estado.avisos[0].texto,
+        core::traduzir_com("A versão {versao} não abriu nesta máquina (o Premiere recusou a assinatura). "
+                           "Voltamos para a {anterior}.",
+                           {{"versao", "1.9.0"}, {"anterior", "1.8.0"}}));
+}
+
+// Killed between the swap's two renames: the extension is back before the next install reads it, and
+// the new record names the copy that was kept.
+TEST_F(InstalarExtensao, TrocaInterrompidaVoltaAntesDaProximaInstalacao) {
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    ASSERT_TRUE(sim.definir_versao("cortes", "1.9.0"));
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    // What a kill after the first rename leaves: the current copy set aside, nothing in its place.
+    fs::create_directories(usuario / ".quintaver-temp");
+    fs::rename(usuario / "com.quintaver.cortes", usuario / ".quintaver-temp" / "com.quintaver.cortes.atual");
+    ASSERT_TRUE(sim.definir_versao("cortes", "2.0.0"));
+    auto r = instalar(estado, emissor, "cortes");
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "2.0.0");
+    auto guardada =
+        ler_extensao_instalada(core::pasta_dados() / "anterior" / "com.quintaver.cortes", LOCAL_USUARIO);
+    ASSERT_TRUE(guardada);
+    EXPECT_EQ(guardada->versao, "1.9.0");
+    const auto lista = ler_conferencias();
+    ASSERT_EQ(lista.size(), 1u);
+    EXPECT_EQ(lista[0].anterior, "1.9.0");
+    EXPECT_FALSE(fs::exists(usuario / ".quintaver-temp"));
+}
+
+// The full cycle on the real pipeline: install, update, roll back, uninstall, migrate.
+TEST_F(InstalarExtensao, CicloCompleto) {
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    ASSERT_TRUE(sim.definir_versao("cortes", "1.9.0"));
+    ASSERT_TRUE(instalar(estado, emissor, "cortes"));
+    auto volta = voltar_versao(estado, emissor, "cortes");
+    ASSERT_TRUE(volta) << volta.error().mensagem;
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
+    EXPECT_TRUE(ler_conferencias().empty());
+    auto sai = desinstalar(estado, emissor, "cortes");
+    ASSERT_TRUE(sai) << sai.error().mensagem;
+    EXPECT_FALSE(fs::exists(usuario / "com.quintaver.cortes"));
+    // An outside copy under another folder name is taken over.
+    const fs::path fora = usuario / "cortes-de-fora";
+    testes::gravar_arquivo(fora / "CSXS" / "manifest.xml", manifesto("com.quintaver.cortes", "1.0.0"));
+    auto migra = migrar(estado, emissor, "cortes");
+    ASSERT_TRUE(migra) << migra.error().mensagem;
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.9.0");
+    EXPECT_FALSE(fs::exists(fora));
+    EXPECT_TRUE(fs::exists(core::pasta_dados() / "externas" / "cortes-de-fora"));
+    EXPECT_EQ(ler_conferencias().size(), 1u);
 }
 
 }  // namespace

@@ -13,11 +13,4 @@ bool erro_em_uso(const std::error_code& erro) {
     return erro == std::errc::device_or_resource_busy || erro == std::errc::text_file_busy;
 }
 
-Resultado<void> copiar_arquivo(const fs::path& origem, const fs::path& destino) {
-    std::error_code ec;
-    fs::copy_file(origem, destino, fs::copy_options::overwrite_existing, ec);
-    if (ec) return falha(ec.message());
-    return {};
-}
-
 }  // namespace quintaver::plataforma

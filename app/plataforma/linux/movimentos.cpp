@@ -1,0 +1,167 @@
+// Folder moves and copies on POSIX calls, each behind the test seam.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+#include "plataforma/plataforma.h"
+
+namespace quintaver::plataforma {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex_gancho;
+GanchoArquivo g_gancho;
+std::atomic<bool> g_tem_gancho{false};
+
+std::error_code pelo_gancho(OperacaoArquivo operacao, const fs::path& caminho) {
+    if (!g_tem_gancho.load(std::memory_order_acquire)) return {};
+    GanchoArquivo gancho;
+    {
+        std::lock_guard trava(g_mutex_gancho);
+        gancho = g_gancho;
+    }
+    return gancho ? gancho(operacao, caminho) : std::error_code();
+}
+
+std::error_code erro_atual() {
+    return {errno, std::generic_category()};
+}
+
+class Descritor {
+  public:
+    explicit Descritor(int fd) : fd_(fd) {}
+    ~Descritor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descritor(const Descritor&) = delete;
+    Descritor& operator=(const Descritor&) = delete;
+    int get() const { return fd_; }
+    // Closes now; a failed close is a failed write (NFS, quotas).
+    std::error_code fechar() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? std::error_code() : erro_atual();
+    }
+
+  private:
+    int fd_;
+};
+
+std::error_code escrever_tudo(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t escrito = ::write(fd, p, n);
+        if (escrito < 0) {
+            if (errno == EINTR) continue;
+            return erro_atual();
+        }
+        p += escrito;
+        n -= static_cast<std::size_t>(escrito);
+    }
+    return {};
+}
+
+// Bytes of `origem` into `destino`, in the kernel where it can, else through a buffer.
+std::error_code copiar_bytes(int origem, int destino) {
+    bool no_nucleo = true;
+    for (;;) {
+        if (no_nucleo) {
+            const ssize_t n = ::copy_file_range(origem, nullptr, destino, nullptr, 1 << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return {};
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return erro_atual();
+            no_nucleo = false;
+        }
+        static thread_local char bloco[1 << 16];
+        const ssize_t lido = ::read(origem, bloco, sizeof bloco);
+        if (lido < 0) {
+            if (errno == EINTR) continue;
+            return erro_atual();
+        }
+        if (lido == 0) return {};
+        if (auto e = escrever_tudo(destino, bloco, static_cast<std::size_t>(lido))) return e;
+    }
+}
+
+}  // namespace
+
+void definir_gancho_arquivo(GanchoArquivo gancho) {
+    std::lock_guard trava(g_mutex_gancho);
+    g_tem_gancho.store(static_cast<bool>(gancho), std::memory_order_release);
+    g_gancho = std::move(gancho);
+}
+
+std::error_code renomear(const fs::path& origem, const fs::path& destino) {
+    if (auto e = pelo_gancho(OperacaoArquivo::renomear, origem)) return e;
+    if (::rename(origem.c_str(), destino.c_str()) != 0) return erro_atual();
+    return {};
+}
+
+std::error_code criar_pastas(const fs::path& pasta) {
+    if (auto e = pelo_gancho(OperacaoArquivo::criar_pastas, pasta)) return e;
+    std::error_code ec;
+    fs::create_directories(pasta, ec);
+    return ec;
+}
+
+std::error_code remover_tudo(const fs::path& caminho) {
+    if (auto e = pelo_gancho(OperacaoArquivo::remover, caminho)) return e;
+    std::error_code ec;
+    fs::remove_all(caminho, ec);
+    return ec;
+}
+
+Resultado<void> copiar_arquivo(const fs::path& origem, const fs::path& destino) {
+    auto falhou = [](const std::error_code& e) { return falha(e.message()); };
+    if (auto e = pelo_gancho(OperacaoArquivo::copiar, destino)) return falhou(e);
+    Descritor entrada(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
+    if (entrada.get() < 0) return falhou(erro_atual());
+    struct stat st {};
+    if (::fstat(entrada.get(), &st) != 0) return falhou(erro_atual());
+    const mode_t modo = st.st_mode & 07777;
+    Descritor saida(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo | S_IWUSR));
+    if (saida.get() < 0) return falhou(erro_atual());
+    if (auto e = copiar_bytes(entrada.get(), saida.get())) return falhou(e);
+    if (::fchmod(saida.get(), modo) != 0) return falhou(erro_atual());
+    if (auto e = saida.fechar()) return falhou(e);
+    return {};
+}
+
+Resultado<std::vector<EntradaPasta>, std::error_code> listar_pasta(const fs::path& pasta) {
+    if (auto e = pelo_gancho(OperacaoArquivo::listar, pasta)) return tl::unexpected(e);
+    std::error_code ec;
+    fs::directory_iterator it(pasta, ec);
+    if (ec) return tl::unexpected(ec);
+    std::vector<EntradaPasta> entradas;
+    for (const fs::directory_iterator fim; it != fim; it.increment(ec)) {
+        if (ec) return tl::unexpected(ec);
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return tl::unexpected(ec);
+        entradas.push_back({it->path().filename().string(), fs::is_directory(status)});
+    }
+    if (ec) return tl::unexpected(ec);
+    return entradas;
+}
+
+bool mesmo_volume(const fs::path& origem, const fs::path& destino) {
+    struct stat a {};
+    if (::lstat(origem.c_str(), &a) != 0) return false;
+    fs::path alvo = destino;
+    struct stat b {};
+    while (::lstat(alvo.c_str(), &b) != 0) {
+        if (errno != ENOENT || !alvo.has_relative_path()) return false;
+        alvo = alvo.parent_path();
+    }
+    return a.st_dev == b.st_dev;
+}
+
+}  // namespace quintaver::plataforma
