@@ -35,6 +35,14 @@ std::filesystem::path juntar_windows(const std::filesystem::path& base, std::str
 // The system's fixed program-files folder, used when no variable names one.
 std::filesystem::path pasta_programas_padrao();
 
+// What the system holds open for a lock object (a descriptor here); each system's implementation
+// defines it, and the owner releases it.
+struct AlcaSistema;
+struct LiberarAlca {
+    void operator()(AlcaSistema* alca) const noexcept;
+};
+using Alca = std::unique_ptr<AlcaSistema, LiberarAlca>;
+
 // ---- Own process and single instance -------------------------------------------------------------
 
 // Failure text is the system's own description.
@@ -66,8 +74,8 @@ class MutexNomeado {
     MutexNomeado& operator=(const MutexNomeado&) = delete;
 
   private:
-    explicit MutexNomeado(int fd) : fd_(fd) {}
-    int fd_;
+    explicit MutexNomeado(Alca alca) : alca_(std::move(alca)) {}
+    Alca alca_;
 };
 
 // ---- Processes ------------------------------------------------------------------------------------
@@ -199,15 +207,10 @@ class TravaExclusiva {
   public:
     // Failure text is the system's own; a path that is not a regular file of this user fails too.
     static Resultado<TravaExclusiva> travar(const std::filesystem::path& caminho);
-    ~TravaExclusiva();
-    TravaExclusiva(TravaExclusiva&& outra) noexcept;
-    TravaExclusiva& operator=(TravaExclusiva&& outra) noexcept;
-    TravaExclusiva(const TravaExclusiva&) = delete;
-    TravaExclusiva& operator=(const TravaExclusiva&) = delete;
 
   private:
-    explicit TravaExclusiva(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit TravaExclusiva(Alca alca) : alca_(std::move(alca)) {}
+    Alca alca_;
 };
 
 // Creates `caminho`, which must not exist yet, with `bytes` and flushes it to the disk before

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "plataforma/linux/descritor.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -94,11 +95,10 @@ std::pair<EstadoMutex, std::unique_ptr<MutexNomeado>> MutexNomeado::criar(std::s
         ::close(fd);
         return {erro == EWOULDBLOCK ? EstadoMutex::ja_existe : EstadoMutex::falhou, nullptr};
     }
-    return {EstadoMutex::criado, std::unique_ptr<MutexNomeado>(new MutexNomeado(fd))};
+    return {EstadoMutex::criado,
+            std::unique_ptr<MutexNomeado>(new MutexNomeado(alca_de(interno::Descritor(fd))))};
 }
 
-MutexNomeado::~MutexNomeado() {
-    if (fd_ >= 0) ::close(fd_);
-}
+MutexNomeado::~MutexNomeado() = default;
 
 }  // namespace quintaver::plataforma

@@ -7,27 +7,12 @@
 #include <cstdint>
 
 #include "base/texto.h"
+#include "plataforma/linux/descritor.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::plataforma {
 
-namespace {
-
-class Descritor {
-  public:
-    explicit Descritor(int fd) : fd_(fd) {}
-    ~Descritor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descritor(const Descritor&) = delete;
-    Descritor& operator=(const Descritor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 // The C library's descriptor calls, not a stream: a stream cannot open without blocking on a pipe,
 // and the type must be checked on the opened file, not on a path that may change meanwhile. This sits
@@ -39,7 +24,7 @@ std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho, std
             fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return std::nullopt;
-        Descritor arquivo(fd);
+        interno::Descritor arquivo(fd);
         struct stat info {};
         if (::fstat(arquivo.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
         if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > limite) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "plataforma/linux/descritor.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::plataforma {
@@ -34,26 +35,6 @@ std::error_code pelo_gancho(OperacaoArquivo operacao, const fs::path& caminho) {
 std::error_code erro_atual() {
     return {errno, std::generic_category()};
 }
-
-class Descritor {
-  public:
-    explicit Descritor(int fd) : fd_(fd) {}
-    ~Descritor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descritor(const Descritor&) = delete;
-    Descritor& operator=(const Descritor&) = delete;
-    int get() const { return fd_; }
-    // Closes now; a failed close is a failed write (NFS, quotas).
-    std::error_code fechar() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? std::error_code() : erro_atual();
-    }
-
-  private:
-    int fd_;
-};
 
 std::error_code escrever_tudo(int fd, const char* p, std::size_t n) {
     while (n > 0) {
@@ -123,12 +104,13 @@ std::error_code remover_tudo(const fs::path& caminho) {
 Resultado<void> copiar_arquivo(const fs::path& origem, const fs::path& destino) {
     auto falhou = [](const std::error_code& e) { return falha(e.message()); };
     if (auto e = pelo_gancho(OperacaoArquivo::copiar, destino)) return falhou(e);
-    Descritor entrada(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
+    interno::Descritor entrada(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
     if (entrada.get() < 0) return falhou(erro_atual());
     struct stat st {};
     if (::fstat(entrada.get(), &st) != 0) return falhou(erro_atual());
     const mode_t modo = st.st_mode & 07777;
-    Descritor saida(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo | S_IWUSR));
+    interno::Descritor saida(
+        ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modo | S_IWUSR));
     if (saida.get() < 0) return falhou(erro_atual());
     if (auto e = copiar_bytes(entrada.get(), saida.get())) return falhou(e);
     if (::fchmod(saida.get(), modo) != 0) return falhou(erro_atual());

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "plataforma/linux/descritor.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -27,7 +28,7 @@ Resultado<TravaExclusiva> TravaExclusiva::travar(const fs::path& caminho) {
         fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return tl::unexpected(falha_em(caminho, errno).error());
-    TravaExclusiva trava(fd);
+    TravaExclusiva trava(alca_de(interno::Descritor(fd)));
     struct stat info {};
     if (::fstat(fd, &info) != 0) return tl::unexpected(falha_em(caminho, errno).error());
     // flock on a pipe or device would not guard anything, and another user's file could be held by
@@ -42,18 +43,8 @@ Resultado<TravaExclusiva> TravaExclusiva::travar(const fs::path& caminho) {
     return trava;
 }
 
-TravaExclusiva::~TravaExclusiva() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-TravaExclusiva::TravaExclusiva(TravaExclusiva&& outra) noexcept : fd_(std::exchange(outra.fd_, -1)) {}
-
-TravaExclusiva& TravaExclusiva::operator=(TravaExclusiva&& outra) noexcept {
-    if (this != &outra) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(outra.fd_, -1);
-    }
-    return *this;
+void LiberarAlca::operator()(AlcaSistema* alca) const noexcept {
+    delete alca;
 }
 
 Resultado<void> criar_arquivo_gravado(const fs::path& caminho, std::string_view bytes) {
