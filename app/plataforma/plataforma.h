@@ -37,6 +37,9 @@ std::filesystem::path pasta_programas_padrao();
 // Failure text is the system's own description.
 Resultado<std::filesystem::path> caminho_executavel();
 std::uint32_t id_processo();
+// The system and processor this build is for, as the self-update feed names them: "<system>-<processor>",
+// e.g. "windows-x86_64".
+std::string alvo_sistema();
 
 enum class EstadoMutex { criado, ja_existe, falhou };
 // A named mutex held for the life of the object (the process, in practice).

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -16,6 +15,7 @@
 namespace quintaver::site {
 namespace {
 
+using testes::CorpoGotejado;
 using testes::ServidorTeste;
 
 std::string rede(std::string_view e) {
@@ -156,51 +156,6 @@ TEST(SiteRequisicoes, ContaCom401SemContaECom403Falha) {
     ASSERT_TRUE(conta && *conta);
     EXPECT_EQ((*conta)->email, "ana@exemplo.com");
 }
-
-// An answer whose headers go out at once and whose body stops after its first byte until the test
-// releases it. The server gives up waiting after a while and sends the rest, so a client that waits for
-// the body does come back, but only after its end was sent.
-class CorpoGotejado {
-  public:
-    ~CorpoGotejado() { liberar(); }
-    void liberar() {
-        std::lock_guard t(m_);
-        liberado_ = true;
-        cv_.notify_all();
-    }
-    // The end of the latest answer's body was sent.
-    bool fim_enviado() {
-        std::lock_guard t(m_);
-        return ultimo_ && *ultimo_;
-    }
-    void responder(httplib::Response& r, int status) {
-        auto fim = std::make_shared<std::atomic<bool>>(false);
-        {
-            std::lock_guard t(m_);
-            ultimo_ = fim;
-        }
-        r.status = status;
-        r.set_content_provider(TAMANHO, "application/json",
-                               [this, fim](std::size_t desde, std::size_t, httplib::DataSink& sink) {
-                                   if (desde == 0) return sink.write("{", 1);
-                                   {
-                                       std::unique_lock t(m_);
-                                       cv_.wait_for(t, std::chrono::seconds(15),
-                                                    [this] { return liberado_; });
-                                   }
-                                   const std::string resto(TAMANHO - 2, ' ');
-                                   *fim = true;
-                                   return sink.write(resto.data(), resto.size()) && sink.write("}", 1);
-                               });
-    }
-
-  private:
-    static constexpr std::size_t TAMANHO = 1000;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool liberado_ = false;
-    std::shared_ptr<std::atomic<bool>> ultimo_;
-};
 
 TEST(SiteRequisicoes, DecididoPelaLinhaDeStatusSemEsperarOCorpo) {
     ServidorTeste s;
