@@ -121,6 +121,37 @@ TEST(Minisign, AssinaturasRecusadas) {
     }
 }
 
+// Signatures made by the real minisign tool (see minisign/README.md).
+TEST(Minisign, AssinaturasDaFerramentaReal) {
+    const fs::path pasta = fs::path(QV_RAIZ_FONTES) / "tests/site/minisign";
+    auto chave = ler_chave_minisign(base::base64(bytes_de(testes::ler_arquivo(pasta / "chave.pub"))));
+    ASSERT_TRUE(chave) << chave.error().texto;
+    const std::string pacote = testes::ler_arquivo(pasta / "pacote.bin");
+    ASSERT_FALSE(pacote.empty());
+    auto assinatura = [&](const char* nome) { return testes::ler_arquivo(pasta / nome); };
+
+    auto boa = verificar_minisign(*chave, bytes_de(pacote), assinatura("pacote.bin.minisig"));
+    EXPECT_TRUE(boa) << (boa ? "" : boa.error().texto);
+
+    struct Caso {
+        const char* nome;
+        std::string dados;
+        const char* arquivo;
+        std::string erro;
+    };
+    const std::vector<Caso> casos = {
+        {"forma antiga", pacote, "pacote.bin.legado.minisig", "the signature is not of the prehashed kind"},
+        {"comentario confiavel alterado", pacote, "pacote.bin.comentario-alterado.minisig",
+         "the signature's trusted comment does not match"},
+        {"pacote alterado", pacote + "\n", "pacote.bin.minisig", "the signature does not match the package"},
+    };
+    for (const auto& c : casos) {
+        auto r = verificar_minisign(*chave, bytes_de(c.dados), assinatura(c.arquivo));
+        ASSERT_FALSE(r) << c.nome;
+        EXPECT_EQ(r.error().texto, c.erro) << c.nome;
+    }
+}
+
 TEST(Minisign, ChaveDaImplantacao) {
     EXPECT_EQ(implantacao::CHAVE_ATUALIZADOR.size(), 152u);
     EXPECT_TRUE(ler_chave_minisign(implantacao::CHAVE_ATUALIZADOR));
