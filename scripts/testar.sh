@@ -13,6 +13,8 @@ cmake -S . -B build-producao "${GERADOR[@]}" -DQUINTAVER_IMPLANTACAO=producao -D
 cmake --build build-producao -j "$(nproc)" --target quintaver
 
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+# The tests that start threads, under ThreadSanitizer (the full sanitizer passes: scripts/sanitizadores.sh).
+bash scripts/sanitizadores.sh fios
 
 if [ -x tests/pagina/executar.sh ]; then
   tests/pagina/executar.sh

@@ -1,7 +1,6 @@
 #include "base/cookies.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -119,7 +118,92 @@ std::optional<int> numero(std::string_view s, std::size_t pos, std::size_t n) {
     return v;
 }
 
+// RFC 6265 5.1.1: %x09 / %x20-2F / %x3B-40 / %x5B-60 / %x7B-7E.
+bool delimitador_data(unsigned char c) {
+    return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+bool digito(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// min to max digits at the start of `t`, not followed by another digit; `t` moves past them.
+std::optional<int> campo_data(std::string_view& t, std::size_t min, std::size_t max) {
+    std::size_t n = 0;
+    while (n < t.size() && digito(t[n])) ++n;
+    if (n < min || n > max) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v * 10 + (t[i] - '0');
+    t.remove_prefix(n);
+    return v;
+}
+
+struct Hora {
+    int hora, minuto, segundo;
+};
+
+// hms-time = time-field ":" time-field ":" time-field, then anything that does not begin with a digit.
+std::optional<Hora> hora_data(std::string_view t) {
+    auto h = campo_data(t, 1, 2);
+    if (!h || !t.starts_with(':')) return std::nullopt;
+    t.remove_prefix(1);
+    auto m = campo_data(t, 1, 2);
+    if (!m || !t.starts_with(':')) return std::nullopt;
+    t.remove_prefix(1);
+    auto s = campo_data(t, 1, 2);
+    if (!s) return std::nullopt;
+    return Hora{*h, *m, *s};
+}
+
+std::optional<unsigned> mes_data(std::string_view t) {
+    static constexpr std::string_view MESES[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (t.size() < 3) return std::nullopt;
+    std::string inicio = minusculas(t.substr(0, 3));
+    for (unsigned i = 0; i < 12; ++i)
+        if (inicio == MESES[i]) return i + 1;
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool tem_caractere_de_controle(std::string_view texto) {
+    return std::any_of(texto.begin(), texto.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+std::optional<std::int64_t> ler_data_cookie(std::string_view texto) {
+    std::optional<Hora> hora;
+    std::optional<int> dia, ano;
+    std::optional<unsigned> mes;
+    while (!texto.empty()) {
+        std::size_t inicio = 0;
+        while (inicio < texto.size() && delimitador_data(static_cast<unsigned char>(texto[inicio]))) ++inicio;
+        std::size_t fim = inicio;
+        while (fim < texto.size() && !delimitador_data(static_cast<unsigned char>(texto[fim]))) ++fim;
+        std::string_view token = texto.substr(inicio, fim - inicio);
+        texto.remove_prefix(fim);
+        if (token.empty()) continue;
+        std::string_view resto = token;
+        if (!hora && (hora = hora_data(token))) continue;
+        if (!dia && (dia = campo_data(resto = token, 1, 2))) continue;
+        if (!mes && (mes = mes_data(token))) continue;
+        if (!ano) ano = campo_data(resto = token, 2, 4);
+    }
+    if (!hora || !dia || !mes || !ano) return std::nullopt;
+    if (*ano >= 70 && *ano <= 99) *ano += 1900;
+    if (*ano >= 0 && *ano <= 69) *ano += 2000;
+    if (*dia < 1 || *dia > 31 || *ano < 1601 || hora->hora > 23 || hora->minuto > 59 || hora->segundo > 59)
+        return std::nullopt;
+    using namespace std::chrono;
+    year_month_day data{year{*ano}, month{*mes}, day{static_cast<unsigned>(*dia)}};
+    if (!data.ok()) return std::nullopt;
+    std::int64_t dias = sys_days{data}.time_since_epoch().count();
+    return dias * 86400 + hora->hora * 3600 + hora->minuto * 60 + hora->segundo;
+}
 
 std::int64_t agora_segundos() {
     using namespace std::chrono;
@@ -199,16 +283,17 @@ std::optional<Cookie> analisar_set_cookie(std::string_view texto) {
         std::string_view valor =
             eq == std::string_view::npos ? std::string_view{} : aparar(av.substr(eq + 1));
         if (nome == "expires") {
-            std::string v(valor);
-            time_t t = curl_getdate(v.c_str(), nullptr);
-            if (t != -1) c.atributo_expires = static_cast<std::int64_t>(t);
+            if (auto t = ler_data_cookie(valor)) c.atributo_expires = t;
         } else if (nome == "max-age") {
             if (auto n = ler_max_age(valor)) c.max_age = n;
         } else if (nome == "domain") {
+            // An empty value is ignored: an earlier Domain stays.
+            if (valor.empty()) continue;
             if (valor.starts_with('.')) valor.remove_prefix(1);
             c.atributo_dominio = minusculas(valor);
         } else if (nome == "path") {
-            if (!valor.empty()) c.atributo_caminho = std::string(valor);
+            // The last one counts; an empty or relative one means the default path.
+            c.atributo_caminho = std::string(valor);
         } else if (nome == "secure") {
             c.secure = true;
         } else if (nome == "httponly") {
@@ -242,8 +327,9 @@ std::string Cookie::texto_set_cookie() const {
 
 void ArmazemCookies::guardar(std::string_view host_pedido, std::string_view caminho_url, bool seguro,
                              std::string_view set_cookie, std::int64_t agora) {
-    // The session file is UTF-8 JSON: a cookie it could not hold is not kept at all.
-    if (!utf8_valido(set_cookie)) return;
+    // The session file is UTF-8 JSON: a cookie it could not hold is not kept at all. A control
+    // character would be sent back verbatim, and a strict server refuses every request that carries it.
+    if (!utf8_valido(set_cookie) || tem_caractere_de_controle(set_cookie)) return;
     auto lido = analisar_set_cookie(set_cookie);
     if (!lido) return;
     Cookie c = std::move(*lido);
@@ -333,7 +419,13 @@ std::string ArmazemCookies::cabecalho(std::string_view host_pedido, std::string_
 
 void ArmazemCookies::preencher(std::vector<Cookie> cookies) {
     std::lock_guard trava(mutex_);
-    for (auto& c : cookies) inserir(std::move(c));
+    for (auto& c : cookies) {
+        // Saved before such cookies were refused, or written by hand.
+        if (tem_caractere_de_controle(c.texto_set_cookie()) || tem_caractere_de_controle(c.dominio) ||
+            tem_caractere_de_controle(c.caminho))
+            continue;
+        inserir(std::move(c));
+    }
 }
 
 std::vector<Cookie> ArmazemCookies::listar() const {

@@ -51,6 +51,11 @@ struct Cookie {
 // Nothing for a value without "=" or with an empty name.
 std::optional<Cookie> analisar_set_cookie(std::string_view texto);
 
+// A cookie date (RFC 6265 5.1.1, the grammar browsers follow); nothing for text it refuses.
+std::optional<std::int64_t> ler_data_cookie(std::string_view texto);
+// A control character other than tab (%x00-08 / %x0A-1F / %x7F).
+bool tem_caractere_de_controle(std::string_view texto);
+
 // "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string data_http(std::int64_t segundos);
 // "1994-11-06T08:49:37Z" (the year is kept within 0000-9999).
@@ -68,7 +73,8 @@ class ArmazemCookies {
     virtual ~ArmazemCookies() = default;
 
     // Stores one Set-Cookie value received in an answer from `host` for the request path `caminho_url`.
-    // Values that RFC 6265 says to ignore are ignored; an expired cookie removes its match.
+    // Values that RFC 6265 says to ignore are ignored, and so are values with a control character
+    // other than tab; an expired cookie removes its match.
     void guardar(std::string_view host, std::string_view caminho_url, bool seguro,
                  std::string_view set_cookie, std::int64_t agora);
     void guardar(std::string_view host, std::string_view caminho_url, bool seguro,
@@ -85,7 +91,7 @@ class ArmazemCookies {
     }
 
     // Adds stored cookies in order; a later one with the same domain text, path and name replaces an
-    // earlier one.
+    // earlier one. A cookie with a control character is dropped.
     void preencher(std::vector<Cookie> cookies);
     // Every cookie held, expired ones included, grouped by domain text, path and name.
     std::vector<Cookie> listar() const;

@@ -100,10 +100,39 @@ struct Salto {
     RespostaHttp resposta;
     const PedidoHttp* pedido = nullptr;
     bool seguir = false;
+    std::optional<std::uint64_t> limite;
+    std::uint64_t lidos = 0;
     bool cabecalhos_completos = false;
-    bool decidido = false;
-    bool descartar_corpo = false;
+    bool parado_nos_cabecalhos = false;  // decided on its headers: the transfer was ended on purpose
+    bool excedeu = false;
+
+    // An answer that the loop follows to another address, not the one handed back.
+    bool eh_salto() const {
+        return seguir && eh_redirecionamento(resposta.status) && resposta.cabecalho("Location").has_value();
+    }
 };
+
+// Ends the transfer from a callback: any count other than the one passed aborts it.
+constexpr std::size_t PARAR = 0;
+
+// The headers of an answer that is handed back are all in: decide before any byte of its body.
+std::size_t ao_fim_dos_cabecalhos(Salto& salto, std::size_t total) {
+    if (salto.eh_salto()) return total;
+    const RespostaHttp& r = salto.resposta;
+    auto anunciado = r.tamanho_anunciado();
+    if (salto.pedido->sem_corpo && salto.pedido->sem_corpo(r)) {
+        salto.resposta.corpo_ignorado = true;
+        // Nothing can follow these headers, so the connection stays usable.
+        if (anunciado == 0u || r.status == 204 || r.status == 304) return total;
+        salto.parado_nos_cabecalhos = true;
+        return PARAR;
+    }
+    if (salto.limite && anunciado && *anunciado > *salto.limite) {
+        salto.excedeu = true;
+        return PARAR;
+    }
+    return total;
+}
 
 std::size_t ao_cabecalho(char* dados, std::size_t tamanho, std::size_t n, void* p) noexcept {
     auto* salto = static_cast<Salto*>(p);
@@ -123,7 +152,10 @@ std::size_t ao_cabecalho(char* dados, std::size_t tamanho, std::size_t n, void* 
                 if (erro == std::errc{} && fim == ini + 3) salto->resposta.status = status;
             }
         } else if (aparar_cabecalho(linha).empty()) {
-            if (salto->resposta.status >= 200) salto->cabecalhos_completos = true;
+            if (salto->resposta.status >= 200) {
+                salto->cabecalhos_completos = true;
+                return ao_fim_dos_cabecalhos(*salto, total);
+            }
         } else {
             auto dois_pontos = linha.find(':');
             if (dois_pontos != std::string_view::npos)
@@ -133,7 +165,7 @@ std::size_t ao_cabecalho(char* dados, std::size_t tamanho, std::size_t n, void* 
         }
         return total;
     } catch (...) {
-        return 0;
+        return PARAR;
     }
 }
 
@@ -141,19 +173,27 @@ std::size_t ao_escrever(char* dados, std::size_t tamanho, std::size_t n, void* p
     auto* salto = static_cast<Salto*>(p);
     std::size_t total = tamanho * n;
     try {
-        if (!salto->decidido) {
-            salto->decidido = true;
-            salto->descartar_corpo = salto->seguir && eh_redirecionamento(salto->resposta.status) &&
-                                     salto->resposta.cabecalho("Location").has_value();
+        if (salto->eh_salto()) return total;
+        salto->lidos += total;
+        if (salto->limite && salto->lidos > *salto->limite) {
+            salto->excedeu = true;
+            return PARAR;
         }
-        if (salto->descartar_corpo) return total;
         std::string_view pedaco(dados, total);
-        if (salto->pedido->ao_receber) return salto->pedido->ao_receber(pedaco, salto->resposta) ? total : 0;
+        if (salto->pedido->ao_receber)
+            return salto->pedido->ao_receber(pedaco, salto->resposta) ? total : PARAR;
         salto->resposta.corpo.append(pedaco);
         return total;
     } catch (...) {
-        return 0;
+        return PARAR;
     }
+}
+
+std::string texto_limite(std::uint64_t limite) {
+    constexpr std::uint64_t MIB = 1024 * 1024;
+    std::string medida = limite >= MIB && limite % MIB == 0 ? std::to_string(limite / MIB) + " MiB"
+                                                            : std::to_string(limite) + " bytes";
+    return "the answer is larger than the limit of " + medida;
 }
 
 }  // namespace
@@ -325,7 +365,6 @@ Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(ConfigClienteHttp con
             curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Impl::destravar) != CURLSHE_OK ||
             curl_share_setopt(s, CURLSHOPT_USERDATA, impl.get()) != CURLSHE_OK ||
             curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-            curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
             curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)
             return falha("could not set up the connection cache");
 
@@ -361,6 +400,7 @@ Resultado<RespostaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
             Salto salto;
             salto.pedido = &pedido;
             salto.seguir = config.seguir_redirecionamentos;
+            salto.limite = pedido.limite_corpo ? pedido.limite_corpo : config.limite_corpo;
             auto erro = impl_->executar(h.get(), *url, metodo, corpo, extras, prazo, salto);
 
             if (config.cookies) {
@@ -370,7 +410,10 @@ Resultado<RespostaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
                             config.cookies->guardar(origem->host, origem->caminho, origem->seguro, valor);
                 }
             }
-            if (erro) {
+            if (salto.excedeu) {
+                salto.resposta.corpo = std::string();
+                salto.resposta.erro_corpo = texto_limite(*salto.limite);
+            } else if (erro && !salto.parado_nos_cabecalhos) {
                 if (!salto.cabecalhos_completos) return falha(*erro);
                 salto.resposta.erro_corpo = *erro;
             }

@@ -1,8 +1,9 @@
 #pragma once
 
-// HTTP client over libcurl. One client keeps one shared connection, TLS-session and DNS cache and a
-// small pool of transfer handles, so sequential requests reuse the same connection. Redirects are
-// followed by our own loop so that every hop stores and sends cookies of our own store.
+// HTTP client over libcurl. One client keeps one shared connection and DNS cache and a small pool of
+// transfer handles, so sequential requests reuse the same connection. TLS sessions are not shared:
+// libcurl 7.88 with OpenSSL 3 copies a shared session outside the share lock while another thread frees
+// it. Redirects are followed by our own loop so that every hop stores and sends cookies of our own store.
 // Safe to use from several threads at once.
 
 #include <chrono>
@@ -31,6 +32,9 @@ struct ConfigClienteHttp {
     int max_redirecionamentos = 10;           // one more is a transport failure
     std::shared_ptr<ArmazemCookies> cookies;  // none: no cookies sent or kept
     std::string ca_extra;                     // PEM trusted besides the system's store
+    // Most bytes of one answer's body, kept or streamed; a longer body is refused (erro_corpo names the
+    // limit) and one announced longer is refused before it is read. None: no limit.
+    std::optional<std::uint64_t> limite_corpo;
 };
 
 struct RespostaHttp {
@@ -38,8 +42,10 @@ struct RespostaHttp {
     Cabecalhos cabecalhos;  // of the final answer, in arrival order
     std::string corpo;      // empty when the request streamed it to ao_receber
     std::string url;        // address of the final answer
-    // The answer's headers arrived but its body broke off (the transfer's error text).
+    // The answer's headers arrived but its body broke off or was too long (the reason, one line).
     std::optional<std::string> erro_corpo;
+    // The request decided the answer on its status line and headers: its body was not read.
+    bool corpo_ignorado = false;
 
     // The first header of that name (ASCII case ignored).
     std::optional<std::string> cabecalho(std::string_view nome) const;
@@ -54,6 +60,10 @@ struct PedidoHttp {
     Cabecalhos cabecalhos;
     std::optional<std::string> corpo;
     std::optional<std::chrono::milliseconds> tempo_total;  // replaces the client's
+    std::optional<std::uint64_t> limite_corpo;             // replaces the client's
+    // Called once the final answer's headers are in: true leaves its body unread, and the transfer
+    // ends there without waiting for it (the connection is dropped unless the body is announced empty).
+    std::function<bool(const RespostaHttp& resposta)> sem_corpo;
     // Receives the final answer's body chunk by chunk instead of keeping it; the answer passed carries
     // status and headers. Returning false stops the transfer (the answer then carries erro_corpo).
     std::function<bool(std::string_view pedaco, const RespostaHttp& resposta)> ao_receber;

@@ -27,10 +27,33 @@ std::optional<std::string> parte(CURLU* u, CURLUPart qual) {
     return s;
 }
 
+bool letra(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// RFC 3986: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then "://" and a non-empty authority.
+// curl alone is more lenient: it reads "http:///x" as host "x" and takes a scheme that begins with a digit.
+std::optional<std::string> forma_absoluta(std::string_view texto) {
+    auto dois_pontos = texto.find(':');
+    if (dois_pontos == std::string_view::npos || dois_pontos == 0) return "URL: no scheme";
+    std::string_view esquema = texto.substr(0, dois_pontos);
+    if (!letra(esquema.front())) return "URL: the scheme does not begin with a letter";
+    for (char c : esquema)
+        if (!letra(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return "URL: invalid scheme";
+    std::string_view resto = texto.substr(dois_pontos + 1);
+    if (!resto.starts_with("//")) return "URL: no authority";
+    resto.remove_prefix(2);
+    if (resto.empty() || resto.front() == '/' || resto.front() == '?' || resto.front() == '#')
+        return "URL: empty authority";
+    return std::nullopt;
+}
+
 }  // namespace
 
 Resultado<Url> analisar_url(std::string_view texto) {
     if (texto.find('\0') != std::string_view::npos) return falha("URL: NUL byte");
+    if (auto erro = forma_absoluta(texto)) return falha(std::move(*erro));
     Posse<CURLU, curl_url_cleanup> u(curl_url());
     if (!u) return falha("URL: out of memory");
     const std::string entrada(texto);

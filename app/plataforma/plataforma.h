@@ -54,11 +54,12 @@ Resultado<void> executar_com_pilha(std::size_t bytes, const std::function<void()
 // Ends the process at once with `status` after flushing the standard streams; no destructor and no
 // other thread runs after it.
 [[noreturn]] void encerrar_processo(int status);
-// "<system>-<processor>" of this build, as the update feed names targets (e.g. "linux-x86_64").
-std::string alvo_atualizacao();
 // The last word of a maintenance run, for the elevating side: where exit statuses are cut short (8 bits
 // here) the whole status is also written on the standard output; nothing where they are not.
 void informar_status_saida(int status);
+// The system and processor this build is for, as the self-update feed names them: "<system>-<processor>",
+// e.g. "windows-x86_64".
+std::string alvo_sistema();
 
 // nao_confiavel: the lock's folder or file belongs to someone else, is a link or lets others in, so
 // neither "held" nor "free" can be believed.

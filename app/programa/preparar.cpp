@@ -8,6 +8,7 @@
 #include "plataforma/plataforma.h"
 #include "programa/configuracao_janela.h"
 #include "programa/laco.h"
+#include "site/autoatualizacao.h"
 
 namespace quintaver::programa {
 
@@ -58,6 +59,8 @@ void preparar_app(Aplicacao& app) {
         (void)plataforma::registrar_protocolo_desktop(*executavel);
         (void)gravar_atomico(pasta_dados() / "presenca.json", conteudo_presenca(*executavel));
     }
+    // An earlier self-update's installer has done its work once this instance runs.
+    site::apagar_instaladores_anteriores();
     iniciar_ciclo_de_fundo(app);
 }
 

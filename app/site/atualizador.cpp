@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view COMENTARIO_NAO_CONFIAVEL = "untrusted comment: ";
 constexpr std::string_view COMENTARIO_CONFIAVEL = "trusted comment: ";
+constexpr std::string_view PREFIXO_INSTALADOR = "quintaver-app-";
+constexpr std::string_view SUFIXO_INSTALADOR = "-instalador";
 
 // Lines split at line feeds, a carriage return before one dropped.
 std::vector<std::string_view> linhas(std::string_view texto) {
@@ -74,6 +76,15 @@ void substituir(std::string& texto, std::string_view marca, std::string_view val
         texto.replace(pos, marca.size(), valor);
 }
 
+std::string texto_prazo(std::chrono::milliseconds prazo) {
+    using namespace std::chrono;
+    if (prazo % minutes(1) == milliseconds(0))
+        return std::to_string(duration_cast<minutes>(prazo).count()) + " minutes";
+    if (prazo % seconds(1) == milliseconds(0))
+        return std::to_string(duration_cast<seconds>(prazo).count()) + " seconds";
+    return std::to_string(prazo.count()) + " milliseconds";
+}
+
 }  // namespace
 
 // ---- minisign --------------------------------------------------------------------------------------
@@ -126,18 +137,25 @@ Resultado<void> verificar_minisign(const ChaveMinisign& chave, std::span<const s
 
 // ---- The feed --------------------------------------------------------------------------------------
 
-std::string alvo_atualizacao() {
-    return plataforma::alvo_atualizacao();
-}
-
 std::string preencher_endereco_atualizacao(std::string_view modelo, std::string_view versao_atual) {
-    std::string alvo = alvo_atualizacao();
+    std::string alvo = plataforma::alvo_sistema();
     auto traco = alvo.find('-');
     std::string endereco(modelo);
     substituir(endereco, "{{current_version}}", versao_atual);
     substituir(endereco, "{{target}}", alvo.substr(0, traco));
     substituir(endereco, "{{arch}}", alvo.substr(traco + 1));
     return endereco;
+}
+
+std::string nome_instalador(std::string_view versao) {
+    return std::string(PREFIXO_INSTALADOR) + std::string(versao) + std::string(SUFIXO_INSTALADOR);
+}
+
+bool eh_nome_de_instalador(std::string_view nome) {
+    if (!nome.starts_with(PREFIXO_INSTALADOR) || !nome.ends_with(SUFIXO_INSTALADOR)) return false;
+    nome.remove_prefix(PREFIXO_INSTALADOR.size());
+    nome.remove_suffix(SUFIXO_INSTALADOR.size());
+    return versao_valida(nome);
 }
 
 std::optional<std::uint64_t> ler_tamanho_anunciado(std::optional<std::string_view> valor) {
@@ -173,7 +191,7 @@ Resultado<AtualizacaoApp> ler_atualizacao_app(std::string_view corpo) {
 
 Resultado<Atualizador> Atualizador::criar(const core::ConfiguracaoAtualizador& config,
                                           std::vector<std::string> endpoints, std::string ca_extra,
-                                          std::string versao_atual) {
+                                          std::string versao_atual, LimitesAtualizador limites) {
     if (endpoints.empty()) return falha("the updater has no update address");
     auto chave = ler_chave_minisign(config.pubkey);
     if (!chave) return tl::unexpected(chave.error());
@@ -181,6 +199,7 @@ Resultado<Atualizador> Atualizador::criar(const core::ConfiguracaoAtualizador& c
     http.agente_usuario = "quintaver-atualizador/" + versao_atual;
     http.tempo_leitura = std::chrono::seconds(30);
     http.ca_extra = std::move(ca_extra);
+    http.limite_corpo = limites.feed;
     auto cliente = base::ClienteHttp::criar(std::move(http));
     if (!cliente) return falha("the updater's HTTP client: " + cliente.error().texto);
 
@@ -190,6 +209,7 @@ Resultado<Atualizador> Atualizador::criar(const core::ConfiguracaoAtualizador& c
     a.chave_ = *chave;
     a.modo_instalacao_ = config.install_mode_windows.empty() ? "passive" : config.install_mode_windows;
     a.versao_atual_ = std::move(versao_atual);
+    a.limites_ = limites;
     return a;
 }
 
@@ -231,17 +251,26 @@ Resultado<base::Bytes> Atualizador::baixar(const AtualizacaoApp& versao, const A
     base::PedidoHttp pedido;
     pedido.url = versao.url;
     pedido.cabecalhos = {{"Accept", "application/octet-stream"}};
+    pedido.limite_corpo = limites_.pacote;
+    pedido.tempo_total = limites_.prazo_download;
     pedido.ao_receber = [&](std::string_view pedaco, const base::RespostaHttp& resposta) {
         if (resposta.status < 200 || resposta.status > 299) return false;
         pacote.insert(pacote.end(), pedaco.begin(), pedaco.end());
         if (ao_pedaco) ao_pedaco(pedaco.size(), ler_tamanho_anunciado(resposta.cabecalho("Content-Length")));
         return true;
     };
+    auto inicio = std::chrono::steady_clock::now();
     auto resposta = http_->enviar(pedido);
-    if (!resposta) return tl::unexpected(resposta.error());
+    // curl's own text for its time limit names the limit in milliseconds; say it plainly.
+    auto dentro_do_prazo = [&](const std::string& erro) {
+        if (std::chrono::steady_clock::now() - inicio < limites_.prazo_download) return Falha{erro};
+        return Falha{"the update download did not end within its limit of " +
+                     texto_prazo(limites_.prazo_download)};
+    };
+    if (!resposta) return tl::unexpected(dentro_do_prazo(resposta.error().texto));
     if (resposta->status < 200 || resposta->status > 299)
         return falha("Download request failed with status: " + std::to_string(resposta->status));
-    if (resposta->erro_corpo) return falha(*resposta->erro_corpo);
+    if (resposta->erro_corpo) return tl::unexpected(dentro_do_prazo(*resposta->erro_corpo));
 
     auto arquivo = base::base64_estrito(versao.assinatura);
     if (!arquivo) return falha("the signature is not valid Base64");
@@ -254,7 +283,7 @@ Resultado<base::Bytes> Atualizador::baixar(const AtualizacaoApp& versao, const A
 Resultado<void> Atualizador::instalar(const AtualizacaoApp& versao, std::span<const std::uint8_t> pacote,
                                       const fs::path& pasta, const std::function<void()>& encerrar) {
     if (!versao_valida(versao.versao)) return falha("the update's version is not valid");
-    fs::path destino = pasta / ("quintaver-app-" + versao.versao + "-instalador");
+    fs::path destino = pasta / nome_instalador(versao.versao);
     std::string_view bytes(reinterpret_cast<const char*>(pacote.data()), pacote.size());
     if (auto gravado = core::gravar_atomico(destino, bytes); !gravado)
         return falha("could not write the installer: " + gravado.error().texto);

@@ -9,6 +9,7 @@
 // the commands put them inside their translated messages.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,10 +58,11 @@ Resultado<void> verificar_minisign(const ChaveMinisign& chave, std::span<const s
 
 // ---- The feed --------------------------------------------------------------------------------------
 
-// "<system>-<processor>" of this build, e.g. "linux-x86_64".
-std::string alvo_atualizacao();
-// Fills {{current_version}}, {{target}} and {{arch}} of an update address.
+// Fills {{current_version}}, {{target}} and {{arch}} of an update address (the target from the platform).
 std::string preencher_endereco_atualizacao(std::string_view modelo, std::string_view versao_atual);
+// The file name of the installer written for a release: "quintaver-app-<version>-instalador".
+std::string nome_instalador(std::string_view versao);
+bool eh_nome_de_instalador(std::string_view nome);
 // A Content-Length value: an unsigned 64-bit decimal number with an optional leading "+".
 std::optional<std::uint64_t> ler_tamanho_anunciado(std::optional<std::string_view> valor);
 // Part-by-part comparison as unsigned numbers; a missing part counts as 0.
@@ -68,20 +70,29 @@ bool versao_mais_nova(std::string_view candidata, std::string_view atual);
 // The feed's release record {version, notes, pub_date, url, signature}.
 Resultado<AtualizacaoApp> ler_atualizacao_app(std::string_view corpo);
 
+// What the updater accepts: the whole package is held in memory until its signature verified, and the
+// operation lock is held for the whole download.
+struct LimitesAtualizador {
+    std::uint64_t feed = 1024 * 1024;          // the feed's answer
+    std::uint64_t pacote = 256 * 1024 * 1024;  // the package
+    std::chrono::milliseconds prazo_download = std::chrono::minutes(20);
+};
+
 class Atualizador {
   public:
     // `endpoints` replaces the configuration's (empty) list; `ca_extra` is the deployment's authority.
     // Fails when the public key cannot be read or the client cannot be built.
     static Resultado<Atualizador> criar(const core::ConfiguracaoAtualizador& config,
                                         std::vector<std::string> endpoints, std::string ca_extra,
-                                        std::string versao_atual);
+                                        std::string versao_atual, LimitesAtualizador limites = {});
 
     // A release newer than versao_atual, or nothing (the feed answered 204, or offers nothing newer).
     Resultado<std::optional<AtualizacaoApp>> procurar();
 
     // (chunk length, the length the answer announced)
     using AoPedaco = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
-    // The whole package, after its signature verified.
+    // The whole package, after its signature verified. A package over the size limit, or a download
+    // that does not end within its time limit, fails naming that limit.
     Resultado<base::Bytes> baixar(const AtualizacaoApp& versao, const AoPedaco& ao_pedaco);
 
     // Writes the verified package into `pasta` as an executable file and starts it in the configured
@@ -97,6 +108,7 @@ class Atualizador {
     ChaveMinisign chave_;
     std::string modo_instalacao_;
     std::string versao_atual_;
+    LimitesAtualizador limites_;
 };
 
 }  // namespace quintaver::site

@@ -44,6 +44,22 @@ SaidaPrograma saida_padrao() {
             }};
 }
 
+void apagar_instaladores_anteriores(const std::filesystem::path& downloads) {
+    std::error_code erro;
+    std::filesystem::directory_iterator it(downloads, erro), fim;
+    for (; !erro && it != fim; it.increment(erro)) {
+        // Only our own installer files: never a folder, never another download's file.
+        if (!eh_nome_de_instalador(it->path().filename().string())) continue;
+        std::error_code e;
+        if (it->is_directory(e) && !it->is_symlink(e)) continue;
+        std::filesystem::remove(it->path(), e);
+    }
+}
+
+void apagar_instaladores_anteriores() {
+    apagar_instaladores_anteriores(core::pasta_dados() / "downloads");
+}
+
 core::RespostaComando app_procurar_atualizacao(core::Estado& estado, core::Emissor&) {
     auto atualizador = criar_atualizador(estado);
     if (!atualizador) return tl::unexpected(core::erro_comando(atualizador.error().texto));

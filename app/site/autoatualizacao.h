@@ -7,6 +7,7 @@
 // executable file and started with the passive flag; the program then ends with status 0, and the
 // installer is what starts the new version.
 
+#include <filesystem>
 #include <functional>
 
 #include "core/comando.h"
@@ -25,6 +26,12 @@ SaidaPrograma saida_padrao();
 core::RespostaComando app_procurar_atualizacao(core::Estado& estado, core::Emissor& emissor);
 // Never answers on success: the program ends.
 core::RespostaComando app_instalar_atualizacao(core::Estado& estado, core::Emissor& emissor);
+// Deletes the installers that earlier self-updates left in the data folder's `downloads`
+// ("quintaver-app-<version>-instalador"); to be called once at start-up, when none of them runs any more.
+// A file that cannot be deleted stays for the next start.
+void apagar_instaladores_anteriores();
+void apagar_instaladores_anteriores(const std::filesystem::path& downloads);
+
 // The same with another way out of the program.
 core::RespostaComando instalar_atualizacao_app(core::Estado& estado, core::Emissor& emissor,
                                                const SaidaPrograma& saida);

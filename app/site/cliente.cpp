@@ -16,6 +16,7 @@ Resultado<std::shared_ptr<ClienteSite>> criar_cliente_site(std::shared_ptr<Armaz
     config.max_redirecionamentos = 10;
     config.cookies = std::move(cookies);
     config.ca_extra = std::move(ca_extra);
+    config.limite_corpo = LIMITE_RESPOSTA_SITE;
     auto http = base::ClienteHttp::criar(std::move(config));
     if (!http) return tl::unexpected(http.error());
     return std::make_shared<ClienteSite>(std::move(*http), std::move(endereco));

@@ -3,6 +3,7 @@
 // Inside the site subsystem (and its tests): the client type and the pieces that the requests share.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "site/api.h"
 
 namespace quintaver::site {
+
+// Most bytes of one site answer (records, catalog, error bodies): all of it is read into memory.
+inline constexpr std::uint64_t LIMITE_RESPOSTA_SITE = 4 * 1024 * 1024;
 
 class ClienteSite {
   public:

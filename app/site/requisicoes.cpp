@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "base/json_estrito.h"
@@ -22,6 +23,8 @@ struct Envio {
     base::Cabecalhos consulta;
     std::optional<nlohmann::json> corpo;
     std::optional<std::chrono::milliseconds> tempo_total;
+    // Statuses decided on the status line alone: their body is never read.
+    std::function<bool(int status)> sem_corpo;
 };
 
 // Sends one request of the site table; a transport failure is already a FalhaSite.
@@ -31,6 +34,8 @@ ResultadoSite<base::RespostaHttp> enviar(ClienteSite& cliente, const Envio& envi
     pedido.url = cliente.endereco() + envio.caminho;
     pedido.consulta = envio.consulta;
     pedido.tempo_total = envio.tempo_total;
+    if (envio.sem_corpo)
+        pedido.sem_corpo = [&envio](const base::RespostaHttp& r) { return envio.sem_corpo(r.status); };
     if (envio.corpo) {
         // nlohmann::json keeps object keys in byte order, which the site expects.
         pedido.corpo = base::json_compacto(*envio.corpo);
@@ -104,6 +109,7 @@ ResultadoSite<Catalogo> buscar_catalogo(ClienteSite& cliente) {
 ResultadoSite<std::optional<Conta>> buscar_conta(ClienteSite& cliente) {
     Envio e;
     e.caminho = "/api/account/overview";
+    e.sem_corpo = [](int status) { return status == 401; };
     auto resposta = enviar(cliente, e);
     if (!resposta) return tl::unexpected(resposta.error());
     if (resposta->status == 401) return std::optional<Conta>{};
@@ -158,6 +164,7 @@ ResultadoSite<SituacaoLogin> consultar_login(ClienteSite& cliente, const PedidoL
     e.metodo = "POST";
     e.caminho = "/api/app/auth/poll";
     e.corpo = nlohmann::json{{"pollSecret", pedido.pollSecret}, {"requestId", pedido.requestId}};
+    e.sem_corpo = [](int status) { return status == 202 || status == 410; };
     auto resposta = enviar(cliente, e);
     if (!resposta) return tl::unexpected(resposta.error());
     switch (resposta->status) {
@@ -183,6 +190,7 @@ bool site_alcancavel(ClienteSite& cliente) {
     Envio e;
     e.caminho = "/api/health";
     e.tempo_total = std::chrono::seconds(10);
+    e.sem_corpo = [](int) { return true; };
     auto resposta = enviar(cliente, e);
     return resposta && sucesso(resposta->status);
 }

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +40,27 @@ class ServidorTeste {
     std::thread fio_;
     mutable std::mutex mutex_;
     std::set<int> portas_clientes_;
+};
+
+// An answer whose headers go out at once and whose body stops after its first byte until the test
+// releases it. The server gives up waiting after 15 s and sends the rest, so a client that waits for the
+// body does come back, but only after its end was sent. Declare it after the server: it must release
+// the waiting answers before the server stops.
+class CorpoGotejado {
+  public:
+    explicit CorpoGotejado(std::size_t tamanho = 1000) : tamanho_(tamanho) {}
+    ~CorpoGotejado() { liberar(); }
+    void liberar();
+    // The end of the latest answer's body was sent.
+    bool fim_enviado();
+    void responder(httplib::Response& r, int status);
+
+  private:
+    std::size_t tamanho_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool liberado_ = false;
+    std::shared_ptr<std::atomic<bool>> ultimo_;
 };
 
 // The development certificate authority (PEM).

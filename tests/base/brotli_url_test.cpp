@@ -67,8 +67,10 @@ TEST(Url, Casos) {
     EXPECT_EQ(u->esquema, "quintaver");
     EXPECT_EQ(u->host, "atualizar");
 
-    for (const char* ruim : {"", "host.example/path", "/caminho", "https://", "https://h:99999/",
-                             "https://exa mple.com/", "file:///etc/passwd", "::"}) {
+    for (const char* ruim :
+         {"", "host.example/path", "/caminho", "https://", "https://h:99999/", "https://exa mple.com/",
+          "file:///etc/passwd", "::", "http:///path", "https:///", "https://?q", "1http://host/",
+          "+x://host/", "ht_tp://host/", "https:/host/", "https:host"}) {
         auto r = analisar_url(ruim);
         EXPECT_FALSE(r) << ruim;
         if (!r) {

@@ -148,6 +148,20 @@ TEST(Sessao, ArquivoEstranhoDaArmazemVazio) {
     EXPECT_TRUE(carregar_sessao_de(arquivo)->listar().empty());
 }
 
+// A file saved before control characters were refused: those cookies are dropped, the others stay.
+TEST(Sessao, CookieComCaractereDeControleCaiAoCarregar) {
+    testes::PastaTemporaria pasta;
+    fs::path arquivo = pasta.caminho() / "sessao.bin";
+    gravar_protegido(arquivo, R"([
+      {"raw_cookie": "sessao=abc\rdef", "path": ["/", true], "domain": {"HostOnly": "localhost"}, "expires": "SessionEnd"},
+      {"raw_cookie": "outro=\u0001", "path": ["/", true], "domain": {"HostOnly": "localhost"}, "expires": "SessionEnd"},
+      {"raw_cookie": "bom=1", "path": ["/", true], "domain": {"HostOnly": "localhost"}, "expires": "SessionEnd"}
+    ])");
+    auto lido = carregar_sessao_de(arquivo);
+    EXPECT_EQ(lido->listar().size(), 1u);
+    EXPECT_EQ(lido->cabecalho("localhost", "/", true), "bom=1");
+}
+
 TEST(Sessao, SalvamentosSimultaneosDeixamUmArquivoInteiro) {
     testes::PastaTemporaria pasta;
     fs::path arquivo = pasta.caminho() / "sessao.bin";

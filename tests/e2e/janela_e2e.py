@@ -120,6 +120,14 @@ def encerrar(processo):
 
 def teste_primeira_pintura(env):
     """A direct start: the first colour shown is the configured background, never white."""
+    # What an earlier self-update left behind; the start removes the installer and nothing else.
+    downloads = os.path.join(pasta_dados(env), "downloads")
+    os.makedirs(downloads, exist_ok=True)
+    instalador = os.path.join(downloads, "quintaver-app-0.0.9-instalador")
+    outro = os.path.join(downloads, "com.quintaver.x-1.0.0.zxp")
+    for caminho in (instalador, outro):
+        with open(caminho, "w") as f:
+            f.write("x")
     processo = subprocess.Popen([EXECUTAVEL], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         cores = []
@@ -148,6 +156,8 @@ def teste_primeira_pintura(env):
 
         presenca = os.path.join(pasta_dados(env), "presenca.json")
         esperar(lambda: os.path.exists(presenca), 5)
+        verificar(esperar(lambda: not os.path.exists(instalador), 5) and os.path.exists(outro),
+                  "an earlier self-update's installer is deleted at start, other downloads stay")
         try:
             conteudo = open(presenca, encoding="utf-8").read()
         except OSError:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "apoio/ambiente.h"
@@ -20,6 +21,7 @@
 #include "core/i18n.h"
 #include "core/versao.h"
 #include "implantacao/implantacao.h"
+#include "plataforma/plataforma.h"
 #include "site/atualizador.h"
 #include "site/autoatualizacao.h"
 #include "site/cliente.h"
@@ -120,6 +122,37 @@ TEST(Minisign, AssinaturasRecusadas) {
     }
 }
 
+// Signatures made by the real minisign tool (see minisign/README.md).
+TEST(Minisign, AssinaturasDaFerramentaReal) {
+    const fs::path pasta = fs::path(QV_RAIZ_FONTES) / "tests/site/minisign";
+    auto chave = ler_chave_minisign(base::base64(bytes_de(testes::ler_arquivo(pasta / "chave.pub"))));
+    ASSERT_TRUE(chave) << chave.error().texto;
+    const std::string pacote = testes::ler_arquivo(pasta / "pacote.bin");
+    ASSERT_FALSE(pacote.empty());
+    auto assinatura = [&](const char* nome) { return testes::ler_arquivo(pasta / nome); };
+
+    auto boa = verificar_minisign(*chave, bytes_de(pacote), assinatura("pacote.bin.minisig"));
+    EXPECT_TRUE(boa) << (boa ? "" : boa.error().texto);
+
+    struct Caso {
+        const char* nome;
+        std::string dados;
+        const char* arquivo;
+        std::string erro;
+    };
+    const std::vector<Caso> casos = {
+        {"forma antiga", pacote, "pacote.bin.legado.minisig", "the signature is not of the prehashed kind"},
+        {"comentario confiavel alterado", pacote, "pacote.bin.comentario-alterado.minisig",
+         "the signature's trusted comment does not match"},
+        {"pacote alterado", pacote + "\n", "pacote.bin.minisig", "the signature does not match the package"},
+    };
+    for (const auto& c : casos) {
+        auto r = verificar_minisign(*chave, bytes_de(c.dados), assinatura(c.arquivo));
+        ASSERT_FALSE(r) << c.nome;
+        EXPECT_EQ(r.error().texto, c.erro) << c.nome;
+    }
+}
+
 TEST(Minisign, ChaveDaImplantacao) {
     EXPECT_EQ(implantacao::CHAVE_ATUALIZADOR.size(), 152u);
     EXPECT_TRUE(ler_chave_minisign(implantacao::CHAVE_ATUALIZADOR));
@@ -131,9 +164,9 @@ TEST(Feed, EnderecoTamanhoEVersoes) {
     EXPECT_EQ(
         preencher_endereco_atualizacao(
             "https://s/api/app/atualizacao?versao={{current_version}}&alvo={{target}}-{{arch}}", "0.1.3"),
-        "https://s/api/app/atualizacao?versao=0.1.3&alvo=" + alvo_atualizacao());
+        "https://s/api/app/atualizacao?versao=0.1.3&alvo=" + plataforma::alvo_sistema());
 #if defined(__linux__) && defined(__x86_64__)
-    EXPECT_EQ(alvo_atualizacao(), "linux-x86_64");
+    EXPECT_EQ(plataforma::alvo_sistema(), "linux-x86_64");
 #endif
     const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>>> tamanhos = {
         {"123", 123},
@@ -196,7 +229,7 @@ TEST(Feed, DownloadSemTamanhoAnunciado) {
     ASSERT_TRUE(a) << a.error().texto;
     auto achada = a->procurar();
     ASSERT_TRUE(achada && *achada) << (achada ? "nada" : achada.error().texto);
-    EXPECT_EQ(consulta, "0.1.3|" + alvo_atualizacao());
+    EXPECT_EQ(consulta, "0.1.3|" + plataforma::alvo_sistema());
 
     std::uint64_t soma = 0;
     std::size_t pedacos = 0;
@@ -215,6 +248,82 @@ TEST(Feed, DownloadSemTamanhoAnunciado) {
     // A configuration whose key cannot be read refuses to build the updater.
     config.pubkey = "x";
     EXPECT_FALSE(Atualizador::criar(config, {s.endereco()}, testes::ca_desenvolvimento(), "0.1.3"));
+}
+
+TEST(Feed, LimitesDoDownload) {
+    ChaveTeste k;
+    testes::ServidorTeste s;
+    testes::CorpoGotejado gotejado;  // after the server: released before the server stops
+    const std::string pacote(200000, 'p');
+    s.rotas().Get("/anunciado",
+                  [&](auto&, httplib::Response& r) { r.set_content(pacote, "application/octet-stream"); });
+    s.rotas().Get("/em-pedacos", [&](auto&, httplib::Response& r) {
+        r.set_chunked_content_provider(
+            "application/octet-stream", [&](std::size_t desde, httplib::DataSink& sink) {
+                if (desde >= pacote.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(pacote.data() + desde, std::min<std::size_t>(30000, pacote.size() - desde));
+            });
+    });
+    s.rotas().Get("/lento", [&](auto&, httplib::Response& r) { gotejado.responder(r, 200); });
+    s.iniciar();
+
+    core::ConfiguracaoAtualizador config{{}, k.pub_base64(), "passive"};
+    LimitesAtualizador limites;
+    limites.pacote = pacote.size() - 1;
+    limites.prazo_download = std::chrono::milliseconds(500);
+    auto a = Atualizador::criar(config, {s.endereco()}, testes::ca_desenvolvimento(), "0.1.3", limites);
+    ASSERT_TRUE(a) << a.error().texto;
+    auto baixar = [&](const std::string& caminho) {
+        AtualizacaoApp versao{
+            "9.0.0", {}, {}, s.endereco() + caminho, base::base64(bytes_de(k.assinar(pacote)))};
+        return a->baixar(versao, {});
+    };
+    for (const char* caminho : {"/anunciado", "/em-pedacos"}) {
+        auto grande = baixar(caminho);
+        ASSERT_FALSE(grande) << caminho;
+        EXPECT_EQ(grande.error().texto, "the answer is larger than the limit of 199999 bytes") << caminho;
+    }
+    auto lento = baixar("/lento");
+    EXPECT_FALSE(gotejado.fim_enviado());
+    gotejado.liberar();
+    ASSERT_FALSE(lento);
+    EXPECT_EQ(lento.error().texto, "the update download did not end within its limit of 500 milliseconds");
+
+    // At the limit the package is whole.
+    limites.pacote = pacote.size();
+    auto no_limite =
+        Atualizador::criar(config, {s.endereco()}, testes::ca_desenvolvimento(), "0.1.3", limites);
+    AtualizacaoApp versao{
+        "9.0.0", {}, {}, s.endereco() + "/em-pedacos", base::base64(bytes_de(k.assinar(pacote)))};
+    auto inteiro = no_limite->baixar(versao, {});
+    ASSERT_TRUE(inteiro) << inteiro.error().texto;
+    EXPECT_EQ(inteiro->size(), pacote.size());
+}
+
+// Only the installer files of earlier self-updates go; anything else in downloads stays.
+TEST(Feed, InstaladoresAnterioresApagados) {
+    testes::PastaTemporaria pasta;
+    const fs::path downloads = pasta.caminho() / "downloads";
+    apagar_instaladores_anteriores(downloads);  // no folder: nothing happens
+    fs::create_directories(downloads / "quintaver-app-0.3.0-instalador");
+    const fs::path alvo_do_link = pasta.caminho() / "fora";
+    testes::gravar_arquivo(alvo_do_link, "fica");
+    fs::create_symlink(alvo_do_link, downloads / "quintaver-app-0.4.0-instalador");
+    for (const char* nome :
+         {"quintaver-app-0.2.0-instalador", "quintaver-app-1.2.3.4-instalador", "quintaver-app-x-instalador",
+          "quintaver-app-0.2.0-instalador.tmp", "efeito.zip", "produto-1.0.zxp"})
+        testes::gravar_arquivo(downloads / nome, "x");
+
+    apagar_instaladores_anteriores(downloads);
+    std::set<std::string> restantes;
+    for (const auto& e : fs::directory_iterator(downloads)) restantes.insert(e.path().filename().string());
+    EXPECT_EQ(restantes,
+              (std::set<std::string>{"quintaver-app-0.3.0-instalador", "quintaver-app-x-instalador",
+                                     "quintaver-app-0.2.0-instalador.tmp", "efeito.zip", "produto-1.0.zxp"}));
+    EXPECT_EQ(testes::ler_arquivo(alvo_do_link), "fica");
 }
 
 class AutoAtualizacao : public ::testing::Test {
@@ -320,13 +429,17 @@ TEST_F(AutoAtualizacao, InstalaOPacoteVerificado) {
     for (int i = 0; i < 20 && testes::ler_arquivo(marca).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(testes::ler_arquivo(marca), "--passive\n");
+
+    // The next start deletes it.
+    apagar_instaladores_anteriores();
+    EXPECT_TRUE(downloads_vazio());
 }
 
 TEST_F(AutoAtualizacao, PacoteOuAssinaturaAlteradosNuncaRodam) {
     const fs::path marca = pasta.caminho() / "rodou.txt";
     const std::string pacote = "#!/bin/sh\ntouch '" + marca.string() + "'\n";
     ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0", "", pacote));
-    const std::string caminho_pacote = "/app/quintaver-0.2.0-" + alvo_atualizacao() + ".bin";
+    const std::string caminho_pacote = "/app/quintaver-0.2.0-" + plataforma::alvo_sistema() + ".bin";
 
     // The package that arrives is not the one signed.
     ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
@@ -337,7 +450,7 @@ TEST_F(AutoAtualizacao, PacoteOuAssinaturaAlteradosNuncaRodam) {
     ASSERT_TRUE(sim.limpar(caminho_pacote));
 
     // The signature's trusted comment was changed after signing.
-    auto feed = sim.pedir("GET", "/api/app/atualizacao?versao=0.1.3&alvo=" + alvo_atualizacao());
+    auto feed = sim.pedir("GET", "/api/app/atualizacao?versao=0.1.3&alvo=" + plataforma::alvo_sistema());
     ASSERT_EQ(feed.status, 200);
     auto corpo = nlohmann::json::parse(feed.corpo);
     std::string arquivo = texto_de(*base::base64_estrito(corpo["signature"].get<std::string>()));
@@ -388,8 +501,8 @@ TEST_F(AutoAtualizacao, TravaDeOperacaoOcupada) {
         ASSERT_TRUE(pendente());
     }
     // Held for the whole operation, freed at its end whatever the outcome.
-    ASSERT_TRUE(sim.responder("/app/quintaver-0.2.0-" + alvo_atualizacao() + ".bin", 500, "{}"));
-    ASSERT_TRUE(sim.atrasar("/app/quintaver-0.2.0-" + alvo_atualizacao() + ".bin", 1500));
+    ASSERT_TRUE(sim.responder("/app/quintaver-0.2.0-" + plataforma::alvo_sistema() + ".bin", 500, "{}"));
+    ASSERT_TRUE(sim.atrasar("/app/quintaver-0.2.0-" + plataforma::alvo_sistema() + ".bin", 1500));
     std::thread outra([&] { (void)instalar(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(estado.trava_operacao.tentar());

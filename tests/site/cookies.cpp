@@ -43,6 +43,23 @@ TEST(Cookies, GuardarEEnviar) {
         {"nome vazio", "site.com", "/", "=1", "site.com", "/", true, ""},
         {"valor vazio e espacos", "site.com", "/", "  x  =  ; HttpOnly", "site.com", "/", true, "x="},
         {"utf-8 invalido", "site.com", "/", "x=\xff", "site.com", "/", true, ""},
+        // RFC 6265 5.2.3: an empty Domain is ignored, so an earlier one stays.
+        {"dominio vazio depois de outro e ignorado", "site.com", "/",
+         "x=1; Domain=site.com; Domain=", "www.site.com", "/", true, "x=1"},
+        // 5.2.4: the last Path counts, and an empty one means the default path.
+        {"caminho vazio depois de outro da o padrao", "site.com", "/a/b",
+         "x=1; Path=/outro; Path=", "site.com", "/a/c", true, "x=1"},
+        {"caminho vazio depois de outro nao vale o outro", "site.com", "/a/b",
+         "x=1; Path=/outro; Path=", "site.com", "/outro", true, ""},
+        // 5.1.1: not a cookie date, so the Expires is ignored and the past date does not remove it.
+        {"data fora da gramatica", "site.com", "/", "x=1; Expires=Mon, 01-Jan-2011 00: 00:00 GMT", "site.com",
+         "/", true, "x=1"},
+        {"cr no valor", "site.com", "/", "x=a\rb", "site.com", "/", true, ""},
+        {"controle no valor", "site.com", "/", "x=a\x01", "site.com", "/", true, ""},
+        {"del no nome", "site.com", "/", "x\x7f=1", "site.com", "/", true, ""},
+        {"controle num atributo", "site.com", "/", "x=1; Path=/\x05", "site.com", "/", true, ""},
+        {"nul no valor", "site.com", "/", std::string("x=a\0b", 5), "site.com", "/", true, ""},
+        {"tab e permitido", "site.com", "/", "x=a\tb", "site.com", "/", true, "x=a\tb"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -90,6 +107,40 @@ TEST(Cookies, TextoSetCookieNaOrdemGuardada) {
     EXPECT_EQ(nenhum->texto_set_cookie(), "n=1; SameSite=None; Secure");
     auto particionado = analisar_set_cookie("n=1; Partitioned");
     EXPECT_EQ(particionado->texto_set_cookie(), "n=1; Partitioned; Secure");
+}
+
+TEST(Cookies, CaracteresDeControleCaemAoCarregar) {
+    Cookie bom;
+    bom.nome = "bom";
+    bom.valor = "1";
+    bom.tipo_dominio = TipoDominioCookie::so_host;
+    bom.dominio = "site.com";
+    std::vector<Cookie> guardados(4, bom);
+    guardados[1].nome = "cr";
+    guardados[1].valor = "a\rb";
+    guardados[2].nome = "x\x01";
+    guardados[3].nome = "caminho";
+    guardados[3].caminho = "/\x1f";
+    ArmazemCookies a;
+    a.preencher(guardados);
+    ASSERT_EQ(a.listar().size(), 1u);
+    EXPECT_EQ(a.cabecalho("site.com", "/", true, AGORA), "bom=1");
+}
+
+TEST(Cookies, DataDoCookie) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> casos = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},     {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"Sun Nov  6 08:49:37 1994", 784111777},          {"06 nOvEmber 1994 8:9:7", 784109347},
+        {"1994 Nov 6 08:49:37 +0200", 784111777},  // no zones: the offset is not a date part
+        {"Sun, 06 Nov 69 08:49:37 GMT", 3150953377},      {"Sun, 06 Nov 70 08:49:37 GMT", 26729377},
+        {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},     {"Mon, 01-Jan-2011 00: 00:00 GMT", std::nullopt},
+        {"Sun, 06 Nov 1600 08:49:37 GMT", std::nullopt},  {"Tue, 30 Feb 2011 08:49:37 GMT", std::nullopt},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},  {"Sun, 06 Nov 1994 08:60:00 GMT", std::nullopt},
+        {"Sun, 32 Nov 1994 08:49:37 GMT", std::nullopt},  {"Sun, 00 Nov 1994 08:49:37 GMT", std::nullopt},
+        {"Sun, 006 Nov 1994 08:49:37 GMT", std::nullopt}, {"Sun, 06 Nov 1994", std::nullopt},
+        {"Sun, 06 1994 08:49:37 GMT", std::nullopt},      {"", std::nullopt},
+    };
+    for (const auto& [texto, esperado] : casos) EXPECT_EQ(ler_data_cookie(texto), esperado) << texto;
 }
 
 TEST(Cookies, Datas) {

@@ -16,6 +16,7 @@
 namespace quintaver::site {
 namespace {
 
+using testes::CorpoGotejado;
 using testes::ServidorTeste;
 
 std::string rede(std::string_view e) {
@@ -155,6 +156,127 @@ TEST(SiteRequisicoes, ContaCom401SemContaECom403Falha) {
     auto conta = buscar_conta(*c);
     ASSERT_TRUE(conta && *conta);
     EXPECT_EQ((*conta)->email, "ana@exemplo.com");
+}
+
+TEST(SiteRequisicoes, DecididoPelaLinhaDeStatusSemEsperarOCorpo) {
+    ServidorTeste s;
+    CorpoGotejado gotejado;  // after the server: released before the server stops
+    std::atomic<int> status{0};
+    auto lento = [&](const httplib::Request&, httplib::Response& r) { gotejado.responder(r, status); };
+    s.rotas().Get("/api/account/overview", lento);
+    s.rotas().Post("/api/app/auth/poll", lento);
+    s.rotas().Get("/api/health", lento);
+    s.iniciar();
+    auto c = s.cliente(std::make_shared<ArmazemCookies>());
+
+    struct Caso {
+        const char* nome;
+        int status;
+        std::function<bool()> pedir;  // true when the answer came out as the status line says
+    };
+    const PedidoLogin pedido{"r", "p", "", "", 0, 0};
+    const std::vector<Caso> casos = {
+        {"conta 401", 401,
+         [&] {
+             auto r = buscar_conta(*c);
+             return r && !*r;
+         }},
+        {"login pendente", 202,
+         [&] {
+             auto r = consultar_login(*c, pedido);
+             return r && r->estado == SituacaoLogin::Estado::pendente;
+         }},
+        {"login expirado", 410,
+         [&] {
+             auto r = consultar_login(*c, pedido);
+             return r && r->estado == SituacaoLogin::Estado::expirado;
+         }},
+        {"saude 200", 200, [&] { return site_alcancavel(*c); }},
+        {"saude 503", 503, [&] { return !site_alcancavel(*c); }},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        status = caso.status;
+        EXPECT_TRUE(caso.pedir());
+        EXPECT_FALSE(gotejado.fim_enviado());
+    }
+    gotejado.liberar();
+    // The dropped connection leaves the client as it was.
+    status = 200;
+    EXPECT_TRUE(site_alcancavel(*c));
+}
+
+TEST(SiteRequisicoes, RespostaMaiorQueOLimite) {
+    ServidorTeste s;
+    // A catalog exactly at the limit, and one byte over it, with and without an announced length.
+    auto catalogo = [](std::size_t tamanho) {
+        std::string corpo = R"({"extensoes":[],"x":")";
+        corpo += std::string(tamanho - corpo.size() - 2, 'a') + "\"}";
+        return corpo;
+    };
+    std::atomic<std::size_t> tamanho{LIMITE_RESPOSTA_SITE};
+    std::atomic<bool> em_pedacos{false};
+    s.rotas().Get("/api/app/catalogo", [&](auto&, httplib::Response& r) {
+        auto corpo = std::make_shared<std::string>(catalogo(tamanho));
+        if (!em_pedacos) return json(r, 200, *corpo);
+        r.set_chunked_content_provider(
+            "application/json", [corpo](std::size_t desde, httplib::DataSink& sink) {
+                if (desde >= corpo->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(corpo->data() + desde, std::min<std::size_t>(65536, corpo->size() - desde));
+            });
+    });
+    s.rotas().Get("/api/v1/updates", [&](auto&, httplib::Response& r) {
+        std::string corpo =
+            R"({"code":"x","error":"y","z":")" + std::string(LIMITE_RESPOSTA_SITE, 'a') + "\"}";
+        json(r, 404, corpo);
+    });
+    s.iniciar();
+    auto c = s.cliente(std::make_shared<ArmazemCookies>());
+    const std::string excedido = rede("the answer is larger than the limit of 4 MiB");
+
+    for (bool pedacos : {false, true}) {
+        SCOPED_TRACE(pedacos ? "sem tamanho anunciado" : "com tamanho anunciado");
+        em_pedacos = pedacos;
+        tamanho = LIMITE_RESPOSTA_SITE;
+        EXPECT_TRUE(buscar_catalogo(*c));
+        tamanho = LIMITE_RESPOSTA_SITE + 1;
+        auto grande = buscar_catalogo(*c);
+        ASSERT_FALSE(grande);
+        EXPECT_EQ(grande.error().mensagem, excedido);
+        EXPECT_EQ(grande.error().codigo, "network");
+        EXPECT_EQ(grande.error().status, 0);
+    }
+    // An error body over the limit is no error record.
+    auto info = buscar_info_update(*c, "x", std::nullopt);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().status, 404);
+    EXPECT_FALSE(info.error().codigo);
+    EXPECT_EQ(info.error().mensagem, core::traduzir_com("O site respondeu {status}.", {{"status", "404"}}));
+}
+
+TEST(SiteRequisicoes, CookiesComCaracteresDeControleRecusados) {
+    ServidorTeste s;
+    std::string recebido;
+    s.rotas().Get("/api/app/catalogo", [&](const httplib::Request& q, httplib::Response& r) {
+        recebido = q.get_header_value("Cookie");
+        r.set_header("Set-Cookie",
+                     "sessao=abc\x01"
+                     "def; Path=/");
+        r.set_header("Set-Cookie", "nome\x7f=1; Path=/");
+        r.set_header("Set-Cookie", "attr=1; Path=/\x02");
+        r.set_header("Set-Cookie", "tab=a\tb; Path=/");
+        json(r, 200, "{}");
+    });
+    s.iniciar();
+    auto cookies = std::make_shared<ArmazemCookies>();
+    auto c = s.cliente(cookies);
+    ASSERT_TRUE(buscar_catalogo(*c));
+    ASSERT_TRUE(buscar_catalogo(*c));
+    EXPECT_EQ(recebido, "tab=a\tb");
+    EXPECT_EQ(cookies->listar().size(), 1u);
 }
 
 TEST(SiteRequisicoes, DownloadDaConta) {
