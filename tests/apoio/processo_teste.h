@@ -2,7 +2,9 @@
 
 // Starting child processes from the tests: a stand-in host program, and the real executable.
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,42 @@ class ProcessoFalso {
 
   private:
     pid_t pid_;
+};
+
+// Another user's process holding an exclusive flock on `arquivo` (taken before it drops to `usuario`),
+// until the object goes away. ok() is false when it could not be set up.
+class TravaDeOutroUsuario {
+  public:
+    TravaDeOutroUsuario(const std::string& arquivo, uid_t usuario) {
+        int canal[2];
+        if (::pipe(canal) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(arquivo.c_str(), O_RDWR);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::setgid(usuario) != 0 || ::setuid(usuario) != 0)
+                ::_exit(1);
+            char c = 0;
+            (void)::write(canal[1], &c, 1);
+            for (;;) ::pause();
+        }
+        char c = 0;
+        pronto_ = pid_ > 0 && ::read(canal[0], &c, 1) == 1;
+        ::close(canal[0]);
+        ::close(canal[1]);
+    }
+    ~TravaDeOutroUsuario() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    TravaDeOutroUsuario(const TravaDeOutroUsuario&) = delete;
+    TravaDeOutroUsuario& operator=(const TravaDeOutroUsuario&) = delete;
+    bool ok() const { return pronto_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool pronto_ = false;
 };
 
 }  // namespace quintaver::testes

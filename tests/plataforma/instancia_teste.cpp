@@ -10,6 +10,7 @@
 #include <string>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -131,24 +132,9 @@ TEST_F(InstanciaSemRuntime, TravaDeOutroUsuarioNaoEConfiavel) {
     ASSERT_EQ(::chown(pasta.c_str(), 0, 0), 0);
     testes::gravar_arquivo(arquivo, "");
     ASSERT_EQ(::chown(arquivo.c_str(), ninguem, ninguem), 0);
-    int canal[2];
-    ASSERT_EQ(::pipe(canal), 0);
-    const pid_t dono = ::fork();
-    if (dono == 0) {
-        const int fd = ::open(arquivo.c_str(), O_RDWR);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::setgid(ninguem) != 0 || ::setuid(ninguem) != 0)
-            ::_exit(1);
-        char c = 0;
-        (void)::write(canal[1], &c, 1);
-        for (;;) ::pause();
-    }
-    char c = 0;
-    ASSERT_EQ(::read(canal[0], &c, 1), 1);
+    testes::TravaDeOutroUsuario dono(arquivo.string(), ninguem);
+    ASSERT_TRUE(dono.ok());
     EXPECT_EQ(MutexNomeado::criar(nome_mutex).first, EstadoMutex::nao_confiavel);
-    ::close(canal[1]);
-    ::close(canal[0]);
-    ::kill(dono, SIGKILL);
-    ::waitpid(dono, nullptr, 0);
 }
 
 TEST(Instancia, NomeDoArquivoDoMutexNaoSaiDaPasta) {

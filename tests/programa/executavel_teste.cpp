@@ -228,25 +228,10 @@ TEST_F(TravaSuspeita, TravaDeOutroUsuarioNaoSilenciaOInicio) {
     const fs::path arquivo = pasta_trava / "quintaver-Local-QuintaverApp-instancia.lock";
     testes::gravar_arquivo(arquivo, "");
     ASSERT_EQ(::chown(arquivo.c_str(), ninguem, ninguem), 0);
-    int canal[2];
-    ASSERT_EQ(::pipe(canal), 0);
-    const pid_t dono = ::fork();
-    if (dono == 0) {
-        const int fd = ::open(arquivo.c_str(), O_RDWR);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::setgid(ninguem) != 0 || ::setuid(ninguem) != 0)
-            ::_exit(1);
-        char c = 0;
-        (void)::write(canal[1], &c, 1);
-        for (;;) ::pause();
-    }
-    char c = 0;
-    ASSERT_EQ(::read(canal[0], &c, 1), 1);
+    testes::TravaDeOutroUsuario dono(arquivo.string(), ninguem);
+    ASSERT_TRUE(dono.ok());
     fs::remove(dados() / "fila.json");
     verificar_recusa("lock file of another user, held");
-    ::close(canal[0]);
-    ::close(canal[1]);
-    ::kill(dono, SIGKILL);
-    ::waitpid(dono, nullptr, 0);
 }
 
 }  // namespace

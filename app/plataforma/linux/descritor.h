@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -37,6 +38,19 @@ class Descritor {
   private:
     int fd_;
 };
+
+// Writes all of `bytes`, going on after interrupted or partial writes.
+inline std::error_code escrever_tudo(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t escrito = ::write(fd, bytes.data(), bytes.size());
+        if (escrito < 0) {
+            if (errno == EINTR) continue;
+            return {errno, std::generic_category()};
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(escrito));
+    }
+    return {};
+}
 
 }  // namespace interno
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "plataforma/linux/descritor.h"
 #include "plataforma/linux/interno.h"
 
 namespace quintaver::plataforma::interno {
@@ -21,17 +22,7 @@ Resultado<void> gravar_substituindo(const fs::path& destino, std::string_view co
         return falha(destino.string() + ": " + texto_errno(erro));
     };
     if (::fchmod(fd, static_cast<mode_t>(modo)) != 0) return desistir(errno);
-    const char* p = conteudo.data();
-    std::size_t falta = conteudo.size();
-    while (falta > 0) {
-        ssize_t n = ::write(fd, p, falta);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return desistir(errno);
-        }
-        p += n;
-        falta -= static_cast<std::size_t>(n);
-    }
+    if (auto erro = escrever_tudo(fd, conteudo)) return desistir(erro.value());
     if (::fsync(fd) != 0) return desistir(errno);
     if (::close(fd) != 0) {
         int erro = errno;

@@ -36,19 +36,6 @@ std::error_code erro_atual() {
     return {errno, std::generic_category()};
 }
 
-std::error_code escrever_tudo(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t escrito = ::write(fd, p, n);
-        if (escrito < 0) {
-            if (errno == EINTR) continue;
-            return erro_atual();
-        }
-        p += escrito;
-        n -= static_cast<std::size_t>(escrito);
-    }
-    return {};
-}
-
 // Bytes of `origem` into `destino`, in the kernel where it can, else through a buffer.
 std::error_code copiar_bytes(int origem, int destino) {
     bool no_nucleo = true;
@@ -69,7 +56,8 @@ std::error_code copiar_bytes(int origem, int destino) {
             return erro_atual();
         }
         if (lido == 0) return {};
-        if (auto e = escrever_tudo(destino, bloco, static_cast<std::size_t>(lido))) return e;
+        if (auto e = interno::escrever_tudo(destino, std::string_view(bloco, static_cast<std::size_t>(lido))))
+            return e;
     }
 }
 

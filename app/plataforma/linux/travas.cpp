@@ -58,17 +58,7 @@ Resultado<void> criar_arquivo_gravado(const fs::path& caminho, std::string_view 
         ::unlink(caminho.c_str());
         return falha_em(caminho, erro);
     };
-    const char* p = bytes.data();
-    std::size_t falta = bytes.size();
-    while (falta > 0) {
-        const ssize_t n = ::write(fd, p, falta);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return desistir(errno);
-        }
-        p += n;
-        falta -= static_cast<std::size_t>(n);
-    }
+    if (auto erro = interno::escrever_tudo(fd, bytes)) return desistir(erro.value());
     if (::fsync(fd) != 0) return desistir(errno);
     if (::close(fd) != 0) {
         const int erro = errno;
