@@ -10,6 +10,7 @@
 #include "base/tarefas.h"
 #include "base/texto.h"
 #include "core/configuracao.h"
+#include "extensions/local.h"
 #include "plataforma/plataforma.h"
 #include "site/api.h"
 

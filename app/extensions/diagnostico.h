@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/comando.h"
-#include "extensions/local.h"
+#include "extensions/sondas.h"
 
 namespace quintaver::extensions {
 

@@ -12,6 +12,7 @@
 #include "core/dados.h"
 #include "core/i18n.h"
 #include "core/sessao.h"
+#include "extensions/local.h"
 
 namespace quintaver::extensions {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/comando.h"
-#include "extensions/local.h"
+#include "extensions/sondas.h"
 #include "site/api.h"
 
 namespace quintaver::extensions {

@@ -1,5 +1,3 @@
-#include "extensions/local.h"
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -8,6 +6,8 @@
 
 #include "base/texto.h"
 #include "core/fila.h"
+#include "extensions/regras.h"
+#include "extensions/sondas.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
