@@ -194,6 +194,32 @@ Resultado<void> ler_entrada(zip_t* z, zip_uint64_t i, const std::string& nome, s
 
 }  // namespace
 
+namespace {
+
+// Opens the archive over the source that `criar` makes. The library owns the source once the archive
+// is open; otherwise it is freed here.
+template <class Criar>
+Resultado<Zip> abrir_sobre(Criar&& criar) {
+    zip_error_t erro;
+    zip_error_init(&erro);
+    const auto falhou = [&] {
+        std::string t = texto_erro_zip(&erro);
+        zip_error_fini(&erro);
+        return falha(t);
+    };
+    zip_source_t* fonte = criar(&erro);
+    if (fonte == nullptr) return falhou();
+    Zip zip(zip_open_from_source(fonte, ZIP_RDONLY, &erro));
+    if (!zip) {
+        zip_source_free(fonte);
+        return falhou();
+    }
+    zip_error_fini(&erro);
+    return zip;
+}
+
+}  // namespace
+
 struct ArquivoZip::Impl {
     std::string bytes;  // the archive's bytes when opened from memory; the source points into them
     Zip zip;
@@ -226,22 +252,11 @@ Resultado<ArquivoZip> ArquivoZip::abrir_bytes(std::string bytes) {
     if (bytes.empty()) return falha(texto_erro_zip(ZIP_ER_NOZIP));
     auto impl = std::make_unique<Impl>();
     impl->bytes = std::move(bytes);
-    zip_error_t erro;
-    zip_error_init(&erro);
-    zip_source_t* fonte = zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &erro);
-    if (fonte == nullptr) {
-        std::string t = texto_erro_zip(&erro);
-        zip_error_fini(&erro);
-        return falha(t);
-    }
-    impl->zip.reset(zip_open_from_source(fonte, ZIP_RDONLY, &erro));
-    if (!impl->zip) {
-        zip_source_free(fonte);  // not taken over on failure
-        std::string t = texto_erro_zip(&erro);
-        zip_error_fini(&erro);
-        return falha(t);
-    }
-    zip_error_fini(&erro);
+    auto zip = abrir_sobre([&](zip_error_t* erro) {
+        return zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, erro);
+    });
+    if (!zip) return tl::unexpected(zip.error());
+    impl->zip = std::move(*zip);
     auto entradas = listar(impl->zip.get(), nomes_guardados_em_bytes(impl->bytes));
     if (!entradas) return tl::unexpected(entradas.error());
     impl->entradas = std::move(*entradas);
@@ -259,24 +274,14 @@ Resultado<ArquivoZip> ArquivoZip::abrir_fluxo(Posse<std::FILE, ::fclose> arquivo
     auto guardados = nomes_guardados_em(arquivo.get(), "package");
     if (std::fseek(arquivo.get(), 0, SEEK_SET) != 0) return falha(texto_erro_zip(ZIP_ER_SEEK));
     auto impl = std::make_unique<Impl>();
-    zip_error_t erro;
-    zip_error_init(&erro);
-    // The whole stream (-1: to its end); the source closes it once it is freed.
-    zip_source_t* fonte = zip_source_filep_create(arquivo.get(), 0, -1, &erro);
-    if (fonte == nullptr) {
-        std::string t = texto_erro_zip(&erro);
-        zip_error_fini(&erro);
-        return falha(t);
-    }
-    arquivo.release();
-    impl->zip.reset(zip_open_from_source(fonte, ZIP_RDONLY, &erro));
-    if (!impl->zip) {
-        zip_source_free(fonte);  // not taken over on failure
-        std::string t = texto_erro_zip(&erro);
-        zip_error_fini(&erro);
-        return falha(t);
-    }
-    zip_error_fini(&erro);
+    auto zip = abrir_sobre([&](zip_error_t* erro) {
+        // The whole stream (-1: to its end); the source closes it once it is freed.
+        zip_source_t* fonte = zip_source_filep_create(arquivo.get(), 0, -1, erro);
+        if (fonte != nullptr) arquivo.release();
+        return fonte;
+    });
+    if (!zip) return tl::unexpected(zip.error());
+    impl->zip = std::move(*zip);
     auto entradas = listar(impl->zip.get(), std::move(guardados));
     if (!entradas) return tl::unexpected(entradas.error());
     impl->entradas = std::move(*entradas);

@@ -51,21 +51,28 @@ Resultado<base::ArquivoZip> abrir_pacote(const fs::path& pacote) {
     return std::move(*arquivo);
 }
 
-// The name as Windows compares it: separators unified, "." and ".." resolved, letter case folded.
-std::string nome_comparavel(std::string_view nome) {
-    std::vector<std::string_view> partes;
+// Each component of `nome` between '/' and '\\' separators, empty ones included, in order.
+template <class F>
+void cada_parte(std::string_view nome, F&& f) {
     std::size_t inicio = 0;
     while (inicio <= nome.size()) {
         std::size_t fim = nome.find_first_of("/\\", inicio);
         if (fim == std::string_view::npos) fim = nome.size();
-        const std::string_view parte = nome.substr(inicio, fim - inicio);
+        f(nome.substr(inicio, fim - inicio));
+        inicio = fim + 1;
+    }
+}
+
+// The name as Windows compares it: separators unified, "." and ".." resolved, letter case folded.
+std::string nome_comparavel(std::string_view nome) {
+    std::vector<std::string_view> partes;
+    cada_parte(nome, [&](std::string_view parte) {
         if (parte == "..") {
             if (!partes.empty()) partes.pop_back();
         } else if (!parte.empty() && parte != ".") {
             partes.push_back(parte);
         }
-        inicio = fim + 1;
-    }
+    });
     std::string junto;
     for (const auto parte : partes) junto.append(junto.empty() ? "" : "/").append(parte);
     if (base::utf8_valido(junto)) return base::minusculas_unicode(junto);
@@ -83,19 +90,15 @@ bool nome_pacote_seguro(std::string_view nome) {
         ((nome[0] >= 'A' && nome[0] <= 'Z') || (nome[0] >= 'a' && nome[0] <= 'z')))
         return false;
     long profundidade = 0;
-    std::size_t inicio = 0;
-    while (inicio <= nome.size()) {
-        std::size_t fim = nome.find_first_of("/\\", inicio);
-        if (fim == std::string_view::npos) fim = nome.size();
-        const std::string_view parte = nome.substr(inicio, fim - inicio);
+    bool sobe_demais = false;
+    cada_parte(nome, [&](std::string_view parte) {
         if (parte == "..") {
-            if (--profundidade < 0) return false;
+            sobe_demais = sobe_demais || --profundidade < 0;
         } else if (!parte.empty() && parte != ".") {
             ++profundidade;
         }
-        inicio = fim + 1;
-    }
-    return true;
+    });
+    return !sobe_demais;
 }
 
 Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, std::string_view versao) {
