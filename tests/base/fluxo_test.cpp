@@ -103,7 +103,7 @@ TEST(ZipDeFluxo, EntradasEmBlocos) {
     testes::PastaTemporaria pasta;
     const fs::path arquivo = pasta.caminho() / "p.zip";
     std::string grande;
-    for (int i = 0; grande.size() < (3u << 20); ++i) grande += std::to_string(i * 7919) + "\n";
+    for (std::uint64_t i = 0; grande.size() < (3u << 20); ++i) grande += std::to_string(i * 7919) + "\n";
     {
         int erro = 0;
         zip_t* z = zip_open(arquivo.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
