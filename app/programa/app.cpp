@@ -25,7 +25,6 @@ using namespace core;
 
 namespace {
 
-constexpr int STATUS_FATAL = 101;
 constexpr std::size_t PILHA_CONFIGURACAO = 8 * 1024 * 1024;
 
 int fatal(std::string_view texto, std::string_view detalhe) {

@@ -18,8 +18,6 @@ using namespace core;
 namespace {
 
 constexpr std::string_view NOME_MUTEX = "Local\\QuintaverApp-instancia";
-// The status of a fatal start-up failure.
-constexpr int STATUS_TRAVA_SUSPEITA = 101;
 
 }  // namespace
 
@@ -57,7 +55,7 @@ int principal(int argc, char** argv) {
             "usuário, é um link ou está aberto a outros. Apague-o para abrir o Quintaver App.",
             {{"pasta", plataforma::MutexNomeado::pasta().string()}});
         std::fprintf(stderr, "%s\n", texto.c_str());
-        return STATUS_TRAVA_SUSPEITA;
+        return STATUS_FATAL;
     }
     if (estado == plataforma::EstadoMutex::ja_existe) {
         (void)gravar_atomico(pasta_dados() / "mostrar.pedido", "1");

@@ -12,11 +12,8 @@
 
 namespace quintaver::plataforma {
 
-namespace {}  // namespace
-
 // The C library's descriptor calls, not a stream: a stream cannot open without blocking on a pipe,
-// and the type must be checked on the opened file, not on a path that may change meanwhile. This sits
-// below the platform layer, which reads through it too.
+// and the type must be checked on the opened file, not on a path that may change meanwhile.
 std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho, std::size_t limite) {
     try {
         int fd;
