@@ -13,6 +13,7 @@ import tempfile
 import time
 import traceback
 
+from ponteiro import Ponteiro
 from webdriver import Sessao
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
@@ -176,6 +177,99 @@ def teste_primeira_pintura(env):
         verificar(valores == ("URL:Quintaver App", "", f'"{os.path.realpath(EXECUTAVEL)}" "%1"'),
                   "URL protocol registered (three values)", str(valores))
     finally:
+        encerrar(processo)
+
+
+def geometria(env):
+    """(x, y, width, height) of the window as the window system has it, or None."""
+    info = info_janela(env)
+    if not info:
+        return None
+    try:
+        return tuple(int(info[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    except (KeyError, ValueError):
+        return None
+
+
+def teste_redimensionar(env):
+    """Without a system frame the window still resizes from its edges and corners with a real pointer,
+    shows the resize cursors there, and stops at its minimum size; maximized, it has no edges."""
+    processo = subprocess.Popen([EXECUTAVEL], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ponteiro = Ponteiro(env["DISPLAY"])
+    try:
+        inicio = esperar(lambda: mapeada(env) and geometria(env), 15)
+        verificar(bool(inicio) and inicio[2:] == (980, 680), "the window starts at 980x680", str(inicio))
+        if not inicio:
+            return
+        time.sleep(1.0)  # the page has painted and the areas are laid out
+
+        def depois_de(condicao):
+            # The window manager applies the last size a moment after the release.
+            return esperar(lambda: (lambda g: g if g and condicao(g) else None)(geometria(env)), 5) or geometria(env)
+
+        # The cursor over each edge and corner, the page's own in the middle.
+        x, y, w, h = inicio
+        pontos = {"nw-resize": (x + 1, y + 1), "n-resize": (x + w // 2, y + 1), "ne-resize": (x + w - 2, y + 1),
+                  "w-resize": (x + 1, y + h // 2), "e-resize": (x + w - 2, y + h // 2),
+                  "sw-resize": (x + 1, y + h - 2), "s-resize": (x + w // 2, y + h - 2),
+                  "se-resize": (x + w - 2, y + h - 2)}
+        vistos = {}
+        for nome, ponto in pontos.items():
+            ponteiro.mover(*ponto)
+            vistos[nome] = esperar(lambda: (lambda c: c if c == nome else None)(ponteiro.cursor()[0]), 2) \
+                or ponteiro.cursor()[0]
+        verificar(all(vistos[n] == n for n in pontos), "each edge and corner shows its resize cursor", str(vistos))
+        ponteiro.mover(x + w // 2, y + h // 2)
+        meio = esperar(lambda: (lambda c: c if not c.endswith("-resize") else None)(ponteiro.cursor()[0]), 2)
+        verificar(bool(meio), "inside the page the cursor is no resize cursor", str(ponteiro.cursor()))
+
+        # The right edge, 100 px outwards: only the width grows, the window stays in place.
+        ponteiro.arrastar((x + w - 2, y + h // 2), (x + w + 98, y + h // 2))
+        g = depois_de(lambda g: g[2] != w)
+        verificar(g == (x, y, w + 100, h), "dragging the right edge by 100 px widens the window by 100 px",
+                  f"{inicio} -> {g}")
+
+        # The bottom-left corner, 60 px left and 40 px down: both sizes grow, the right edge stays.
+        x, y, w, h = g
+        ponteiro.arrastar((x + 1, y + h - 2), (x - 59, y + h + 38))
+        g = depois_de(lambda g: g[3] != h)
+        verificar(g == (x - 60, y, w + 60, h + 40), "dragging the bottom-left corner grows both sizes",
+                  f"{(x, y, w, h)} -> {g}")
+
+        # The top-left corner dragged far inwards: the window stops at 760x520, its right and bottom
+        # edges where they were.
+        x, y, w, h = g
+        ponteiro.arrastar((x + 1, y + 1), (x + 600, y + 500))
+        g = depois_de(lambda g: g[2] != w)
+        verificar(g == (x + w - 760, y + h - 520, 760, 520),
+                  "dragging the top-left corner inwards stops at the minimum 760x520", f"{(x, y, w, h)} -> {g}")
+
+        # The bottom edge dragged up: still not below the minimum.
+        x, y, w, h = g
+        ponteiro.arrastar((x + w // 2, y + h - 2), (x + w // 2, y + h - 200))
+        time.sleep(0.5)
+        g = geometria(env)
+        verificar(g == (x, y, 760, 520), "the bottom edge cannot make it shorter than 520", str(g))
+
+        # Maximized (a double click on the title strip), the edges are gone; restored, they are back.
+        ponteiro.mover(x + w // 3, y + 20)
+        for _ in range(2):
+            ponteiro.apertar()
+            ponteiro.soltar()
+        cheia = depois_de(lambda g: list(g[2:]) == TELA_CHEIA)
+        verificar(cheia is not None and list(cheia[2:]) == TELA_CHEIA, "a double click on the strip maximizes",
+                  str(cheia))
+        ponteiro.mover(TELA_CHEIA[0] - 2, TELA_CHEIA[1] // 2)
+        time.sleep(0.3)
+        verificar(not ponteiro.cursor()[0].endswith("-resize"), "a maximized window shows no resize edge",
+                  str(ponteiro.cursor()))
+        ponteiro.arrastar((TELA_CHEIA[0] - 2, TELA_CHEIA[1] // 2), (TELA_CHEIA[0] - 200, TELA_CHEIA[1] // 2))
+        time.sleep(0.5)
+        g = geometria(env)
+        verificar(g is not None and list(g[2:]) == TELA_CHEIA, "dragging a maximized window's edge changes nothing",
+                  str(g))
+    finally:
+        ponteiro.fechar()
         encerrar(processo)
 
 
@@ -378,6 +472,7 @@ def main():
 
         teste_sem_tela(env)
         teste_primeira_pintura(env)
+        teste_redimensionar(env)
         subprocess.run(["rm", "-f", os.path.join(pasta_dados(env), "presenca.json")])
 
         porta = porta_livre()
