@@ -416,6 +416,69 @@ def teste_ponte(sessao, env, aberturas, log_driver):
     salvar_captura(sessao, "primeira-tela.png")
 
 
+def teste_dica(sessao, env):
+    """With the real pointer: resting on a window button shows the page's tooltip; maximizing with it
+    closes the tooltip, which does not come back over the page."""
+    g = geometria(env)
+    r = sessao.executar("const r = document.getElementById('jan-max').getBoundingClientRect();"
+                        "return [r.left + r.width / 2, r.top + r.height / 2];")
+    ponteiro = Ponteiro(env["DISPLAY"])
+    try:
+        ponteiro.mover(g[0] + r[0], g[1] + r[1])
+        dica = esperar(lambda: sessao.executar("const d = document.getElementById('dica');"
+                                               "return d.hidden ? null : d.textContent;"), 5)
+        verificar(dica == "Maximizar", "resting on Maximizar shows its tooltip", str(dica))
+        ponteiro.apertar()
+        ponteiro.soltar()
+        cheia = esperar(lambda: (lambda g: g if g and list(g[2:]) == TELA_CHEIA else None)(geometria(env)), 10)
+        verificar(cheia is not None, "the pressed button maximizes the window", str(geometria(env)))
+        time.sleep(1.5)
+        verificar(sessao.executar("return document.getElementById('dica').hidden;"),
+                  "no tooltip stays over the maximized window")
+        ponteiro.mover(10, TELA_CHEIA[1] // 2)
+    finally:
+        ponteiro.fechar()
+    sessao.executar("window.ponte.janela.alternarMaximizar();")
+    esperar(lambda: (lambda g: g if g and g[2:] == (980, 680) else None)(geometria(env)), 10)
+
+
+def teste_dialogo_na_janela_minima(sessao, env):
+    """In the real web view, at the smallest window and in Japanese (the longest texts), the
+    diagnostics dialog is whole on screen: its report scrolls inside, its buttons stay in view."""
+    ponteiro = Ponteiro(env["DISPLAY"])
+    try:
+        g = geometria(env)
+        if g is None:
+            verificar(False, "the window is there to make it small")
+            return
+        x, y, w, h = g
+        ponteiro.arrastar((x + w - 2, y + h - 2), (x + 10, y + 10))
+        g = esperar(lambda: (lambda g: g if g and g[2:] == (760, 520) else None)(geometria(env)), 5)
+        verificar(g is not None, "the window is down to 760x520 for the dialog check", str(geometria(env)))
+    finally:
+        ponteiro.fechar()
+    sessao.executar("definirIdioma('jp'); abrirDiagnostico();")
+    sessao.esperar("const a = document.getElementById('txt-diagnostico');"
+                   "return a.value !== T('Coletando…') && a.value.length > 0;", 30)
+    medidas = sessao.executar(
+        "const d = document.getElementById('dlg-diagnostico').getBoundingClientRect();"
+        "const a = document.getElementById('txt-diagnostico');"
+        "return {janela: [innerWidth, innerHeight], dialogo: [d.top, d.bottom],"
+        "  botoes: [...document.querySelectorAll('#dlg-diagnostico button')].map(b => {"
+        "    const r = b.getBoundingClientRect();"
+        "    const alvo = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+        "    return [b.textContent, r.top, r.bottom, !!alvo && b.contains(alvo)]; }),"
+        "  area: [a.clientHeight, a.scrollHeight]};")
+    janela_alt = medidas["janela"][1]
+    verificar(medidas["janela"] == [760, 520], "the page sees a 760x520 window", str(medidas))
+    verificar(0 <= medidas["dialogo"][0] and medidas["dialogo"][1] <= janela_alt, "the dialog is whole on screen",
+              str(medidas))
+    verificar(len(medidas["botoes"]) == 2 and all(b[2] <= medidas["dialogo"][1] and b[3] for b in medidas["botoes"]),
+              "both buttons of the diagnostics dialog are in view and can be pressed", str(medidas))
+    salvar_captura(sessao, "diagnostico-760x520-ja.png")
+    sessao.executar("document.getElementById('dlg-diagnostico').close();")
+
+
 def teste_segunda_partida(sessao, env):
     sessao.executar("window.__eventos = [];"
                     "for (const nome of ['fila', 'fila-segura']) "
@@ -486,6 +549,8 @@ def main():
         esperar(lambda: _porta_aberta(porta), 10)
         sessao = Sessao(porta, os.path.join(AQUI, "envoltorio.sh"), ["--automation"])
         teste_ponte(sessao, env, aberturas, log_driver)
+        teste_dica(sessao, env)
+        teste_dialogo_na_janela_minima(sessao, env)
         teste_segunda_partida(sessao, env)
         teste_fechar(sessao, env, arquivo_status)
     except Exception:
