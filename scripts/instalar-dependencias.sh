@@ -12,6 +12,7 @@ PACOTES=(
   xvfb xauth x11-utils imagemagick dbus-x11 at-spi2-core
   chromium fonts-noto-cjk fonts-dejavu-core
   procps psmisc time python3 minisign openbox strace clang-format
+  libxtst6 libxfixes3
 )
 
 SUDO=""

@@ -9,6 +9,10 @@ const OUTRO_SISTEMA = NO_MAC ? "Windows" : "Mac";
 const SLUG_APP = "quintaver-app";
 const ESPERA_LOTE_MS = 900;
 const COPIADO_MS = 1500;
+// The window gets the focus several times in a row when it comes back; one load answers them all.
+const FOCO_MS = 250;
+// How long the pointer rests on a control before its tooltip shows, as a native one does.
+const DICA_MS = 600;
 const TELAS = ["tela-login", "tela-offline", "tela-app"];
 const NOMES_HOST = { premiere: "Premiere Pro", aftereffects: "After Effects" };
 
@@ -29,6 +33,12 @@ let pendente = null;
 // Bumped whenever a login attempt ends, so that a poll answer arriving late is dropped.
 let tentativaLogin = 0;
 let relogioCopiar = null;
+// The list load in flight, and whether another was asked for meanwhile (one follows it, however many).
+let carregando = false;
+let recarregarDepois = false;
+let relogioFoco = null;
+let relogioDica = null;
+let alvoDica = null;
 
 /* ---------- shared helpers ---------- */
 
@@ -246,6 +256,24 @@ function alternarMenu(evento) {
   menu.hidden = !menu.hidden;
 }
 
+function fecharMenu() {
+  $("menu-conta").hidden = true;
+}
+
+// Escape closes the menu and gives the focus back to its chip; moving the focus elsewhere (Tab) closes
+// it too. A focus that goes nowhere (a click on plain text) is the document click's to handle.
+function ligarMenu() {
+  document.addEventListener("click", fecharMenu);
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape" || $("menu-conta").hidden) return;
+    fecharMenu();
+    $("btn-conta").focus();
+  });
+  $("conta-menu").addEventListener("focusout", (e) => {
+    if (e.relatedTarget instanceof Node && !$("conta-menu").contains(e.relatedTarget)) fecharMenu();
+  });
+}
+
 function abrirConta() {
   if (site) abrirUrl(site + "/" + idiomaAtual + "/conta");
 }
@@ -269,6 +297,58 @@ function operacaoJanela(nome) {
   } catch (erro) {
     // The shell refused; the button simply does nothing.
   }
+}
+
+/* ---------- tooltips ---------- */
+
+// The page draws its own tooltips (from `data-dica`) instead of the web view's: a native tooltip
+// stays where it was shown until the pointer moves, over an opened dialog or a maximized window's
+// cards. This one closes with any press, key, scroll, dialog, focus loss or change of the window.
+function ligarDicas() {
+  document.addEventListener("pointerover", (e) => {
+    const alvo = e.target instanceof Element ? e.target.closest("[data-dica]") : null;
+    if (alvo === alvoDica) return;
+    fecharDica();
+    if (!alvo || e.pointerType !== "mouse") return;
+    alvoDica = alvo;
+    relogioDica = setTimeout(() => mostrarDica(alvo), DICA_MS);
+  });
+  document.addEventListener("pointerout", (e) => {
+    if (alvoDica && !(e.relatedTarget instanceof Node && alvoDica.contains(e.relatedTarget))) fecharDica();
+  });
+  for (const evento of ["pointerdown", "keydown", "wheel", "scroll"]) document.addEventListener(evento, fecharDica, true);
+  for (const evento of ["blur", "resize"]) window.addEventListener(evento, fecharDica);
+  document.addEventListener("visibilitychange", fecharDica);
+}
+
+function mostrarDica(alvo) {
+  relogioDica = null;
+  if (!alvo.isConnected || !alvo.dataset.dica || document.querySelector("dialog[open]")) return;
+  const dica = $("dica");
+  dica.textContent = alvo.dataset.dica;
+  dica.hidden = false;
+  const margem = 6;
+  const r = alvo.getBoundingClientRect();
+  const d = dica.getBoundingClientRect();
+  const x = Math.min(Math.max(margem, r.left + (r.width - d.width) / 2), window.innerWidth - d.width - margem);
+  let y = r.bottom + margem;
+  if (y + d.height > window.innerHeight - margem) y = r.top - d.height - margem;
+  dica.style.left = Math.max(margem, x) + "px";
+  dica.style.top = Math.max(margem, y) + "px";
+}
+
+function fecharDica() {
+  if (relogioDica !== null) clearTimeout(relogioDica);
+  relogioDica = null;
+  alvoDica = null;
+  $("dica").hidden = true;
+}
+
+// Every dialog opens through here: nothing of the page stays drawn over it.
+function abrirDialogo(dialogo) {
+  fecharDica();
+  fecharMenu();
+  if (!dialogo.open) dialogo.showModal();
 }
 
 /* ---------- app-update banner ---------- */
@@ -399,7 +479,7 @@ async function abrirDiagnostico() {
   const area = $("txt-diagnostico");
   const dialogo = $("dlg-diagnostico");
   area.value = T("Coletando…");
-  if (!dialogo.open) dialogo.showModal();
+  abrirDialogo(dialogo);
   try {
     const relatorio = await invocar("diagnostico");
     area.value = relatorio === undefined || relatorio === null ? "" : String(relatorio);
@@ -474,9 +554,26 @@ function comoItem(efeito) {
 
 /* ---------- loading and drawing the list ---------- */
 
-async function carregar() {
+// One load at a time: a reload asked for while one runs becomes a single load after it, so that its
+// answer is never older than the ask.
+function carregar() {
   // Away from the list screen a reload could only yank the user off the screen they are on.
   if (ocupado || $("tela-app").hidden) return;
+  if (carregando) {
+    recarregarDepois = true;
+    return;
+  }
+  carregando = true;
+  carregarAgora().finally(() => {
+    carregando = false;
+    if (recarregarDepois) {
+      recarregarDepois = false;
+      carregar();
+    }
+  });
+}
+
+async function carregarAgora() {
   if (!ultimaLista) {
     $("lista").replaceChildren(
       el("div", { class: "esqueleto" }), el("div", { class: "esqueleto" }), el("div", { class: "esqueleto" }));
@@ -503,6 +600,50 @@ async function carregar() {
     else desenharLista(resposta, efeitos);
   } finally {
     recarregar.classList.remove("girando");
+  }
+}
+
+function aoFocarJanela() {
+  if (relogioFoco !== null) clearTimeout(relogioFoco);
+  relogioFoco = setTimeout(() => {
+    relogioFoco = null;
+    if (!ocupado && ultimaLista && !$("tela-app").hidden) carregar();
+  }, FOCO_MS);
+}
+
+// Reloads must not take away what the user is doing: a card is rebuilt only when its data changed,
+// so that a press on it still becomes a click, and its open notes and focus stay. Each drawn piece
+// carries a key (what it is) and, for a leaf, a signature (what it shows); a piece without a
+// signature holds others and is kept while its parts are matched in turn.
+const marcas = new WeakMap();
+
+function marcar(elem, chave, assinatura) {
+  marcas.set(elem, { chave, assinatura });
+  return elem;
+}
+
+function reconciliar(pai, novos) {
+  const atuais = new Map();
+  for (const filho of pai.children) {
+    const m = marcas.get(filho);
+    if (m) atuais.set(m.chave, filho);
+  }
+  const finais = novos.map((novo) => {
+    const m = marcas.get(novo);
+    const velho = m ? atuais.get(m.chave) : undefined;
+    if (!velho) return novo;
+    if (m.assinatura === undefined) reconciliar(velho, [...novo.children]);
+    else if (marcas.get(velho).assinatura !== m.assinatura) return novo;
+    atuais.delete(m.chave);
+    return velho;
+  });
+  const ficam = new Set(finais);
+  for (const filho of [...pai.children]) if (!ficam.has(filho)) filho.remove();
+  // Only what is out of place moves: a piece that moves is taken out of the page for a moment.
+  let lugar = pai.firstElementChild;
+  for (const filho of finais) {
+    if (filho === lugar) lugar = lugar.nextElementSibling;
+    else pai.insertBefore(filho, lugar);
   }
 }
 
@@ -561,7 +702,10 @@ function desenharLista(resposta, efeitos) {
   }));
 
   const desenhadas = secoes.filter(Boolean);
-  $("lista").replaceChildren(...(desenhadas.length ? desenhadas : [estadoVazio()]));
+  // Progress and outcome lines belong to the actions before this load.
+  for (const area of $("lista").querySelectorAll(".progresso-area")) area.remove();
+  reconciliar($("lista"), desenhadas.length ? desenhadas : [estadoVazio()]);
+  if (alvoDica && !alvoDica.isConnected) fecharDica();
 
   const pendentes = atualizacoes.length + efeitosAqui.filter((i) => i.atualizacao).length;
   const noComputador = instaladas.length + atualizacoes.length + aMigrar.length
@@ -601,15 +745,15 @@ function desenharAvisoHost(hosts) {
 }
 
 function observacao(texto) {
-  return el("p", { class: "observacao lista-observacao" }, texto);
+  return marcar(el("p", { class: "observacao lista-observacao" }, texto), "obs:" + texto, texto);
 }
 
 function estadoVazio() {
-  return el("div", { class: "vazio" },
+  return marcar(el("div", { class: "vazio" },
     el("h2", {}, T("Nada por aqui ainda")),
     el("p", {}, T("Não há extensões nem efeitos para mostrar. Confira a internet e atualize a lista.")),
     el("button", { class: "primario", type: "button", onclick: () => { if (site) abrirUrl(site); } },
-      T("Ver extensões no site")));
+      T("Ver extensões no site"))), "vazio", "");
 }
 
 function grupo(titulo, itens, opcoes) {
@@ -618,13 +762,15 @@ function grupo(titulo, itens, opcoes) {
   const acao = o.acao
     ? el("button", { class: "texto-btn acao-grupo", type: "button", onclick: o.acao[1] }, o.acao[0])
     : null;
-  return el("section", { class: "grupo" },
-    el("h2", { class: "grupo-titulo" + (o.classe ? " " + o.classe : "") },
-      el("span", { class: "grupo-nome" }, titulo),
-      el("span", { class: "conta-n" }, String(itens.length)),
-      acao),
-    o.texto ? el("p", { class: "grupo-texto" }, o.texto) : null,
-    el("div", { class: "lista-itens" }, itens.map(desenharItem)));
+  // The action works on the group's items as they are now: any change of them redraws the heading.
+  const cabeca = marcar(el("h2", { class: "grupo-titulo" + (o.classe ? " " + o.classe : "") },
+    el("span", { class: "grupo-nome" }, titulo),
+    el("span", { class: "conta-n" }, String(itens.length)),
+    acao), "cabeca", JSON.stringify([o.classe, o.acao && o.acao[0], itens]));
+  return marcar(el("section", { class: "grupo" },
+    cabeca,
+    o.texto ? marcar(el("p", { class: "grupo-texto" }, o.texto), "texto", o.texto) : null,
+    marcar(el("div", { class: "lista-itens" }, itens.map(desenharItem)), "itens")), "grupo:" + titulo);
 }
 
 function selo(texto, tipo) {
@@ -657,7 +803,7 @@ function seloHost(host) {
   const nome = Object.prototype.hasOwnProperty.call(NOMES_HOST, chave) ? NOMES_HOST[chave] : chave;
   const logo = logoHost(chave);
   if (!logo) return el("span", { class: "host" }, nome);
-  return el("span", { class: "host-selo", role: "img", "aria-label": nome, title: T("Roda no {nome}", { nome }) }, logo);
+  return el("span", { class: "host-selo", role: "img", "aria-label": nome, "data-dica": T("Roda no {nome}", { nome }) }, logo);
 }
 
 function textoMigrar(item) {
@@ -677,7 +823,7 @@ function textoMigrar(item) {
   if (deTodos) {
     frases.push(NO_MAC ? T("O Mac pede a senha de administrador.") : T("O Windows pede permissão de administrador."));
   }
-  return frases.join(" ");
+  return juntarFrases(frases);
 }
 
 function desenharItem(item) {
@@ -734,16 +880,16 @@ function desenharItem(item) {
   if (pode && migrar) obs.push(textoMigrar(item));
   if (item.aviso) obs.push(String(item.aviso));
 
-  return el("article", { class: "ext" + (item.atualizacao ? " novidade" : ""), "data-slug": item.slug },
+  return marcar(el("article", { class: "ext" + (item.atualizacao ? " novidade" : ""), "data-slug": item.slug },
     el("div", { class: "ext-linha" },
-      el("div", { class: "ext-icone", title: item.nome }, iconeDe(item)),
+      el("div", { class: "ext-icone", "data-dica": item.nome }, iconeDe(item)),
       el("div", { class: "ext-info" },
         el("h3", { class: "ext-nome" }, el("span", { class: "ext-titulo" }, item.nome), selos),
         item.resumo ? el("p", { class: "ext-resumo" }, item.resumo) : null,
         el("div", { class: "ext-sub" }, sub)),
       el("div", { class: "ext-acoes" }, acoes)),
     notas,
-    obs.map((t) => el("p", { class: "observacao" }, t)));
+    obs.map((t) => el("p", { class: "observacao" }, t))), "item:" + item.slug, JSON.stringify(item));
 }
 
 function mostrarAba(nome) {
@@ -932,8 +1078,7 @@ function abrirConfirmar(titulo, texto, rotulo, perigo, acao) {
   const sim = $("btn-confirmar-sim");
   sim.textContent = rotulo;
   sim.className = perigo ? "perigo" : "primario";
-  const dialogo = $("dlg-confirmar");
-  if (!dialogo.open) dialogo.showModal();
+  abrirDialogo($("dlg-confirmar"));
 }
 
 function confirmarSim() {
@@ -947,16 +1092,16 @@ function confirmarMigrar(...itens) {
   const titulo = itens.length === 1
     ? T("Migrar {nome} para o app?", { nome: itens[0].nome })
     : T("Migrar {n} extensões para o app?", { n: itens.length });
-  let texto = itens.length === 1
+  const texto = [itens.length === 1
     ? T("O app baixa a versão oficial, instala na pasta dele e guarda a cópia antiga fora do Premiere (nada é apagado). Depois disso, as atualizações chegam por aqui.")
     : T("O app baixa a versão oficial de {nomes}, instala na pasta dele e guarda a cópia antiga fora do Premiere (nada é apagado). Depois disso, as atualizações chegam por aqui.",
-      { nomes: itens.map((i) => i.nome).join(", ") });
+      { nomes: itens.map((i) => i.nome).join(", ") })];
   if (itens.some((i) => externas(i).some((c) => c.local === "comum"))) {
-    texto += " " + (NO_MAC
+    texto.push(NO_MAC
       ? T("O Mac vai pedir a senha de administrador para tirar a cópia de todos os usuários.")
       : T("O Windows vai pedir permissão de administrador para tirar a cópia de todos os usuários."));
   }
-  abrirConfirmar(titulo, texto, T("Migrar"), false, () => migrarExtensoes(itens));
+  abrirConfirmar(titulo, juntarFrases(texto), T("Migrar"), false, () => migrarExtensoes(itens));
 }
 
 function confirmarDesinstalar(item) {
@@ -1001,7 +1146,8 @@ function ligarControles() {
   ligar("btn-abrir-conta", "click", abrirConta);
   ligar("btn-sair", "click", sair);
   ligar("btn-confirmar-sim", "click", confirmarSim);
-  document.addEventListener("click", () => { $("menu-conta").hidden = true; });
+  ligarMenu();
+  ligarDicas();
   for (const botao of document.querySelectorAll("button[data-fechar]")) {
     botao.addEventListener("click", () => {
       const dialogo = botao.closest("dialog");
@@ -1011,9 +1157,7 @@ function ligarControles() {
   for (const botao of document.querySelectorAll("#abas .aba")) {
     botao.addEventListener("click", () => mostrarAba(botao.dataset.aba));
   }
-  window.addEventListener("focus", () => {
-    if (!ocupado && ultimaLista && !$("tela-app").hidden) carregar();
-  });
+  window.addEventListener("focus", aoFocarJanela);
 
   const escutar = (evento, funcao) => window.ponte.escutar(evento, funcao);
   escutar("progresso", mostrarProgresso);

@@ -262,6 +262,15 @@ function T(pt, vars) {
     temPropria(vars, nome) ? String(vars[nome]) : inteiro);
 }
 
+// Joins sentences as their language writes them: a space after a Latin full stop, none after a
+// Japanese one ("。").
+function juntarFrases(frases) {
+  return frases.reduce((texto, frase) => {
+    if (!texto) return frase;
+    return texto + (/[。！？]$/.test(texto) ? "" : " ") + frase;
+  }, "");
+}
+
 function definirIdioma(codigo) {
   idiomaAtual = codigo !== "pt" && temPropria(TEXTOS, codigo) ? codigo : "pt";
   document.documentElement.lang = { pt: "pt-BR", en: "en", jp: "ja" }[idiomaAtual];
@@ -281,8 +290,8 @@ function traduzirPagina() {
     if (no.nodeValue.trim()) textos.push(no);
   }
   for (const no of textos) no.nodeValue = T(no.nodeValue.trim());
-  for (const elem of document.querySelectorAll("[title], [aria-label]")) {
-    for (const atributo of ["title", "aria-label"]) {
+  for (const elem of document.querySelectorAll("[data-dica], [aria-label]")) {
+    for (const atributo of ["data-dica", "aria-label"]) {
       if (elem.hasAttribute(atributo)) elem.setAttribute(atributo, T(elem.getAttribute(atributo)));
     }
   }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "janela/bordas.h"
 #include "janela/compat.h"
 #include "janela/donos.h"
 #include "janela/escopo_url.h"
@@ -277,6 +278,7 @@ void Shell::Impl::criar_janela() {
     if (def.centralizada) gtk_window_set_position(GTK_WINDOW(janela), GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(GTK_WINDOW(janela), def.moldura);
     gtk_window_set_resizable(GTK_WINDOW(janela), def.redimensionavel);
+    if (!def.moldura) ligar_bordas(GTK_WINDOW(janela));
 
     // Until the page paints, both the window and the web view show the configured colour.
     char cor[8];

@@ -13,6 +13,7 @@ import tempfile
 import time
 import traceback
 
+from ponteiro import Ponteiro
 from webdriver import Sessao
 
 AQUI = os.path.dirname(os.path.abspath(__file__))
@@ -179,6 +180,99 @@ def teste_primeira_pintura(env):
         encerrar(processo)
 
 
+def geometria(env):
+    """(x, y, width, height) of the window as the window system has it, or None."""
+    info = info_janela(env)
+    if not info:
+        return None
+    try:
+        return tuple(int(info[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    except (KeyError, ValueError):
+        return None
+
+
+def teste_redimensionar(env):
+    """Without a system frame the window still resizes from its edges and corners with a real pointer,
+    shows the resize cursors there, and stops at its minimum size; maximized, it has no edges."""
+    processo = subprocess.Popen([EXECUTAVEL], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ponteiro = Ponteiro(env["DISPLAY"])
+    try:
+        inicio = esperar(lambda: mapeada(env) and geometria(env), 15)
+        verificar(bool(inicio) and inicio[2:] == (980, 680), "the window starts at 980x680", str(inicio))
+        if not inicio:
+            return
+        time.sleep(1.0)  # the page has painted and the areas are laid out
+
+        def depois_de(condicao):
+            # The window manager applies the last size a moment after the release.
+            return esperar(lambda: (lambda g: g if g and condicao(g) else None)(geometria(env)), 5) or geometria(env)
+
+        # The cursor over each edge and corner, the page's own in the middle.
+        x, y, w, h = inicio
+        pontos = {"nw-resize": (x + 1, y + 1), "n-resize": (x + w // 2, y + 1), "ne-resize": (x + w - 2, y + 1),
+                  "w-resize": (x + 1, y + h // 2), "e-resize": (x + w - 2, y + h // 2),
+                  "sw-resize": (x + 1, y + h - 2), "s-resize": (x + w // 2, y + h - 2),
+                  "se-resize": (x + w - 2, y + h - 2)}
+        vistos = {}
+        for nome, ponto in pontos.items():
+            ponteiro.mover(*ponto)
+            vistos[nome] = esperar(lambda: (lambda c: c if c == nome else None)(ponteiro.cursor()[0]), 2) \
+                or ponteiro.cursor()[0]
+        verificar(all(vistos[n] == n for n in pontos), "each edge and corner shows its resize cursor", str(vistos))
+        ponteiro.mover(x + w // 2, y + h // 2)
+        meio = esperar(lambda: (lambda c: c if not c.endswith("-resize") else None)(ponteiro.cursor()[0]), 2)
+        verificar(bool(meio), "inside the page the cursor is no resize cursor", str(ponteiro.cursor()))
+
+        # The right edge, 100 px outwards: only the width grows, the window stays in place.
+        ponteiro.arrastar((x + w - 2, y + h // 2), (x + w + 98, y + h // 2))
+        g = depois_de(lambda g: g[2] != w)
+        verificar(g == (x, y, w + 100, h), "dragging the right edge by 100 px widens the window by 100 px",
+                  f"{inicio} -> {g}")
+
+        # The bottom-left corner, 60 px left and 40 px down: both sizes grow, the right edge stays.
+        x, y, w, h = g
+        ponteiro.arrastar((x + 1, y + h - 2), (x - 59, y + h + 38))
+        g = depois_de(lambda g: g[3] != h)
+        verificar(g == (x - 60, y, w + 60, h + 40), "dragging the bottom-left corner grows both sizes",
+                  f"{(x, y, w, h)} -> {g}")
+
+        # The top-left corner dragged far inwards: the window stops at 760x520, its right and bottom
+        # edges where they were.
+        x, y, w, h = g
+        ponteiro.arrastar((x + 1, y + 1), (x + 600, y + 500))
+        g = depois_de(lambda g: g[2] != w)
+        verificar(g == (x + w - 760, y + h - 520, 760, 520),
+                  "dragging the top-left corner inwards stops at the minimum 760x520", f"{(x, y, w, h)} -> {g}")
+
+        # The bottom edge dragged up: still not below the minimum.
+        x, y, w, h = g
+        ponteiro.arrastar((x + w // 2, y + h - 2), (x + w // 2, y + h - 200))
+        time.sleep(0.5)
+        g = geometria(env)
+        verificar(g == (x, y, 760, 520), "the bottom edge cannot make it shorter than 520", str(g))
+
+        # Maximized (a double click on the title strip), the edges are gone; restored, they are back.
+        ponteiro.mover(x + w // 3, y + 20)
+        for _ in range(2):
+            ponteiro.apertar()
+            ponteiro.soltar()
+        cheia = depois_de(lambda g: list(g[2:]) == TELA_CHEIA)
+        verificar(cheia is not None and list(cheia[2:]) == TELA_CHEIA, "a double click on the strip maximizes",
+                  str(cheia))
+        ponteiro.mover(TELA_CHEIA[0] - 2, TELA_CHEIA[1] // 2)
+        time.sleep(0.3)
+        verificar(not ponteiro.cursor()[0].endswith("-resize"), "a maximized window shows no resize edge",
+                  str(ponteiro.cursor()))
+        ponteiro.arrastar((TELA_CHEIA[0] - 2, TELA_CHEIA[1] // 2), (TELA_CHEIA[0] - 200, TELA_CHEIA[1] // 2))
+        time.sleep(0.5)
+        g = geometria(env)
+        verificar(g is not None and list(g[2:]) == TELA_CHEIA, "dragging a maximized window's edge changes nothing",
+                  str(g))
+    finally:
+        ponteiro.fechar()
+        encerrar(processo)
+
+
 def teste_sem_tela(env):
     """Without a display the shell cannot start: status 101, the line on the error stream, no window."""
     sem_tela = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -322,6 +416,69 @@ def teste_ponte(sessao, env, aberturas, log_driver):
     salvar_captura(sessao, "primeira-tela.png")
 
 
+def teste_dica(sessao, env):
+    """With the real pointer: resting on a window button shows the page's tooltip; maximizing with it
+    closes the tooltip, which does not come back over the page."""
+    g = geometria(env)
+    r = sessao.executar("const r = document.getElementById('jan-max').getBoundingClientRect();"
+                        "return [r.left + r.width / 2, r.top + r.height / 2];")
+    ponteiro = Ponteiro(env["DISPLAY"])
+    try:
+        ponteiro.mover(g[0] + r[0], g[1] + r[1])
+        dica = esperar(lambda: sessao.executar("const d = document.getElementById('dica');"
+                                               "return d.hidden ? null : d.textContent;"), 5)
+        verificar(dica == "Maximizar", "resting on Maximizar shows its tooltip", str(dica))
+        ponteiro.apertar()
+        ponteiro.soltar()
+        cheia = esperar(lambda: (lambda g: g if g and list(g[2:]) == TELA_CHEIA else None)(geometria(env)), 10)
+        verificar(cheia is not None, "the pressed button maximizes the window", str(geometria(env)))
+        time.sleep(1.5)
+        verificar(sessao.executar("return document.getElementById('dica').hidden;"),
+                  "no tooltip stays over the maximized window")
+        ponteiro.mover(10, TELA_CHEIA[1] // 2)
+    finally:
+        ponteiro.fechar()
+    sessao.executar("window.ponte.janela.alternarMaximizar();")
+    esperar(lambda: (lambda g: g if g and g[2:] == (980, 680) else None)(geometria(env)), 10)
+
+
+def teste_dialogo_na_janela_minima(sessao, env):
+    """In the real web view, at the smallest window and in Japanese (the longest texts), the
+    diagnostics dialog is whole on screen: its report scrolls inside, its buttons stay in view."""
+    ponteiro = Ponteiro(env["DISPLAY"])
+    try:
+        g = geometria(env)
+        if g is None:
+            verificar(False, "the window is there to make it small")
+            return
+        x, y, w, h = g
+        ponteiro.arrastar((x + w - 2, y + h - 2), (x + 10, y + 10))
+        g = esperar(lambda: (lambda g: g if g and g[2:] == (760, 520) else None)(geometria(env)), 5)
+        verificar(g is not None, "the window is down to 760x520 for the dialog check", str(geometria(env)))
+    finally:
+        ponteiro.fechar()
+    sessao.executar("definirIdioma('jp'); abrirDiagnostico();")
+    sessao.esperar("const a = document.getElementById('txt-diagnostico');"
+                   "return a.value !== T('Coletando…') && a.value.length > 0;", 30)
+    medidas = sessao.executar(
+        "const d = document.getElementById('dlg-diagnostico').getBoundingClientRect();"
+        "const a = document.getElementById('txt-diagnostico');"
+        "return {janela: [innerWidth, innerHeight], dialogo: [d.top, d.bottom],"
+        "  botoes: [...document.querySelectorAll('#dlg-diagnostico button')].map(b => {"
+        "    const r = b.getBoundingClientRect();"
+        "    const alvo = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+        "    return [b.textContent, r.top, r.bottom, !!alvo && b.contains(alvo)]; }),"
+        "  area: [a.clientHeight, a.scrollHeight]};")
+    janela_alt = medidas["janela"][1]
+    verificar(medidas["janela"] == [760, 520], "the page sees a 760x520 window", str(medidas))
+    verificar(0 <= medidas["dialogo"][0] and medidas["dialogo"][1] <= janela_alt, "the dialog is whole on screen",
+              str(medidas))
+    verificar(len(medidas["botoes"]) == 2 and all(b[2] <= medidas["dialogo"][1] and b[3] for b in medidas["botoes"]),
+              "both buttons of the diagnostics dialog are in view and can be pressed", str(medidas))
+    salvar_captura(sessao, "diagnostico-760x520-ja.png")
+    sessao.executar("document.getElementById('dlg-diagnostico').close();")
+
+
 def teste_segunda_partida(sessao, env):
     sessao.executar("window.__eventos = [];"
                     "for (const nome of ['fila', 'fila-segura']) "
@@ -378,6 +535,7 @@ def main():
 
         teste_sem_tela(env)
         teste_primeira_pintura(env)
+        teste_redimensionar(env)
         subprocess.run(["rm", "-f", os.path.join(pasta_dados(env), "presenca.json")])
 
         porta = porta_livre()
@@ -391,6 +549,8 @@ def main():
         esperar(lambda: _porta_aberta(porta), 10)
         sessao = Sessao(porta, os.path.join(AQUI, "envoltorio.sh"), ["--automation"])
         teste_ponte(sessao, env, aberturas, log_driver)
+        teste_dica(sessao, env)
+        teste_dialogo_na_janela_minima(sessao, env)
         teste_segunda_partida(sessao, env)
         teste_fechar(sessao, env, arquivo_status)
     except Exception:

@@ -137,6 +137,26 @@ const CENAS = [
     },
   },
   {
+    nome: "estreita-diagnostico",
+    viewport: ESTREITA,
+    // A report longer than the dialog: it scrolls inside its text area, the buttons stay in view.
+    respostas: { diagnostico: { valor: Array(6).fill(RELATORIO).join("\n\n") } },
+    async preparar(pagina) {
+      await pagina.waitForSelector("#tela-app:not([hidden])");
+      await pagina.click("#btn-diagnostico");
+      await pagina.waitForFunction(() => document.getElementById("txt-diagnostico").value.startsWith("Quintaver"));
+    },
+  },
+  {
+    nome: "dica",
+    respostas: { listar: { valor: listaComTudo() }, listar_efeitos: { valor: efeitosExemplo() } },
+    async preparar(pagina) {
+      await pagina.waitForSelector("#lista article.ext");
+      await pagina.hover('[data-slug="cutvanta"] .host-selo');
+      await pagina.waitForSelector("#dica:not([hidden])");
+    },
+  },
+  {
     nome: "diagnostico",
     respostas: { diagnostico: { valor: RELATORIO } },
     async preparar(pagina) {

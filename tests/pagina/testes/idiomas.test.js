@@ -19,7 +19,7 @@ test("English: static page, data-rico bold part, moved placeholder, cards", asyn
   assert.equal(await p.pagina.textContent("#btn-entrar"), "Sign in");
   assert.equal(await p.pagina.textContent("#btn-sem-conta"), "Continue without an account");
   assert.equal(await p.pagina.textContent("#btn-fila-voltar"), "Roll back");
-  assert.equal(await p.pagina.getAttribute("#jan-min", "title"), "Minimize");
+  assert.equal(await p.pagina.getAttribute("#jan-min", "data-dica"), "Minimize");
   assert.equal(await p.pagina.getAttribute("#jan-fechar", "aria-label"), "Close");
   assert.equal(await p.pagina.getAttribute("#abas", "aria-label"), "Show");
   const rico = await p.pagina.innerHTML("[data-rico]");
@@ -32,7 +32,7 @@ test("English: static page, data-rico bold part, moved placeholder, cards", asyn
   assert.equal(await p.texto("#resumo"), "2 updates waiting · 2 to move · 8 on this computer");
   const selosOld = await p.pagina.$$eval('[data-slug="vantaold"] .selo', (xs) => xs.map((x) => x.textContent));
   assert.deepEqual(selosOld, ["Up to date", "Mac only"]);
-  assert.equal(await p.pagina.getAttribute('[data-slug="cutvanta"] .host-selo', "title"), "Runs in Premiere Pro");
+  assert.equal(await p.pagina.getAttribute('[data-slug="cutvanta"] .host-selo', "data-dica"), "Runs in Premiere Pro");
   assert.equal(await p.texto("#aviso-host"), "Premiere Pro is open. Close the Adobe programs to install, update or uninstall.");
   assert.equal(await p.pagina.textContent(".acao-grupo >> nth=2"), "Install all (2)");
   assert.deepEqual(await p.semViolacoes(), []);
@@ -59,6 +59,23 @@ test("Japanese: document language ja, translated texts and a Japanese font", asy
   assert.equal(await p.texto("#titulo-app"), "Quintaver の拡張機能");
   const selos = await p.pagina.$$eval('[data-slug="vantaold"] .selo', (xs) => xs.map((x) => x.textContent));
   assert.deepEqual(selos, ["最新", "Mac のみ"]);
+});
+
+test("sentences put together join as the language writes them: no space after a Japanese full stop", async (t) => {
+  for (const [idioma, espaco] of [["pt", true], ["en", true], ["jp", false]]) {
+    await t.test(idioma, async (t2) => {
+      const p = await abrirPagina(t2, { respostas: respostasEm(idioma) });
+      await p.pagina.waitForSelector("#lista article.ext");
+      // The migration note of a card, and the confirmation of migrating all (with its admin sentence).
+      const nota = await p.texto('[data-slug="cutvanta"] .observacao');
+      await p.pagina.click(".grupo .acao-grupo >> nth=0");
+      const confirmacao = await p.texto("#confirmar-texto");
+      for (const texto of [nota, confirmacao]) {
+        assert.equal(/。 /.test(texto), false, texto);
+        assert.equal(/\. \S/.test(texto), espaco, texto);
+      }
+    });
+  }
 });
 
 test("T and definirIdioma", async (t) => {
@@ -99,8 +116,8 @@ test("every page text has its row in both tables, with the same placeholders and
       if (no.parentElement.closest("script, [data-rico]")) continue;
       if (no.nodeValue.trim()) textos.add(no.nodeValue.trim());
     }
-    for (const el of estatico.querySelectorAll("[title], [aria-label]")) {
-      if (el.title) textos.add(el.title);
+    for (const el of estatico.querySelectorAll("[data-dica], [aria-label]")) {
+      if (el.dataset.dica) textos.add(el.dataset.dica);
       if (el.getAttribute("aria-label")) textos.add(el.getAttribute("aria-label"));
     }
     for (const el of estatico.querySelectorAll("[data-rico]")) textos.add(el.innerHTML.trim());

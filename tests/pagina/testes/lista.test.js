@@ -27,7 +27,7 @@ function lerCartao(pagina, slug) {
       sub: a.querySelector(".ext-sub").textContent,
       botoes: [...a.querySelectorAll(".ext-acoes button")].map((b) => b.textContent),
       obs: [...a.querySelectorAll(".observacao")].map((o) => o.textContent),
-      hosts: [...a.querySelectorAll(".host-selo")].map((h) => h.getAttribute("aria-label") + "|" + h.title),
+      hosts: [...a.querySelectorAll(".host-selo")].map((h) => h.getAttribute("aria-label") + "|" + h.dataset.dica),
       hostsTexto: [...a.querySelectorAll(".host")].map((h) => h.textContent),
       notas: a.querySelector(".notas pre") ? a.querySelector(".notas pre").textContent : null,
       novidade: a.classList.contains("novidade"),
@@ -189,6 +189,7 @@ test("'Atualizar tudo' goes on after a failed item and does not reload", async (
 
   // Once idle, a focus of the window reloads.
   await p.pagina.evaluate(() => window.dispatchEvent(new Event("focus")));
+  await p.pagina.clock.runFor(1000);
   await p.pagina.waitForFunction((n) => window.falso.chamadas.filter((c) => c.nome === "listar").length > n, listas);
 });
 

@@ -45,7 +45,7 @@ test("a failed idioma leaves the page Portuguese and the start goes on", async (
   const p = await abrirPagina(t, { respostas: { idioma: { erro: "comando recusado" } } });
   assert.equal(await telaVisivel(p), "#tela-app");
   assert.equal(await p.pagina.getAttribute("html", "lang"), "pt-BR");
-  assert.equal(await p.pagina.getAttribute("#btn-recarregar", "title"), "Atualizar lista");
+  assert.equal(await p.pagina.getAttribute("#btn-recarregar", "data-dica"), "Atualizar lista");
   const nomes = (await p.chamadas()).map((c) => c.nome);
   for (const n of ["idioma", "inicio", "app_procurar_atualizacao", "estado_fila", "avisos_pendentes", "listar", "listar_efeitos"]) {
     assert.ok(nomes.includes(n), n);
