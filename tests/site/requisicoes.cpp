@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apoio/servidor_teste.h"
+#include "base/json_estrito.h"
 #include "core/i18n.h"
 #include "core/versao.h"
 #include "site/api.h"
@@ -283,6 +284,29 @@ TEST(SiteRequisicoes, RespostaMaiorQueOLimite) {
     EXPECT_EQ(info.error().status, 404);
     EXPECT_FALSE(info.error().codigo);
     EXPECT_EQ(info.error().mensagem, core::traduzir_com("O site respondeu {status}.", {{"status", "404"}}));
+}
+
+TEST(SiteRequisicoes, AninhamentoAteOLimite) {
+    ServidorTeste s;
+    std::atomic<std::size_t> niveis{0};  // levels of the unknown key's value; 0: a 4 MiB "[[[[..."
+    s.rotas().Get("/api/app/catalogo", [&](auto&, httplib::Response& r) {
+        if (niveis == 0) return json(r, 200, std::string(LIMITE_RESPOSTA_SITE, '['));
+        json(r, 200,
+             R"({"extensoes":[],"extra":)" + std::string(niveis, '[') + std::string(niveis, ']') + "}");
+    });
+    s.iniciar();
+    auto c = s.cliente(std::make_shared<ArmazemCookies>());
+
+    // The catalog itself is one level: its unknown key may hold the rest.
+    niveis = base::PROFUNDIDADE_MAXIMA_JSON - 1;
+    auto no_limite = buscar_catalogo(*c);
+    EXPECT_TRUE(no_limite) << no_limite.error().mensagem;
+    for (std::size_t n : {base::PROFUNDIDADE_MAXIMA_JSON, std::size_t{0}}) {
+        niveis = n;
+        auto fundo = buscar_catalogo(*c);
+        ASSERT_FALSE(fundo) << n;
+        esperar_rede_indecifravel(fundo.error());
+    }
 }
 
 TEST(SiteRequisicoes, CookiesComCaracteresDeControleRecusados) {
