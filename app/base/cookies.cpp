@@ -331,7 +331,7 @@ void ArmazemCookies::guardar(std::string_view host_pedido, std::string_view cami
     // character would be sent back verbatim, and a strict server refuses every request that carries it.
     if (!utf8_valido(set_cookie) || tem_caractere_de_controle(set_cookie)) return;
     auto lido = analisar_set_cookie(set_cookie);
-    if (!lido) return;
+    if (!lido || lido->texto_set_cookie().size() > MAXIMO_BYTES_COOKIE) return;
     Cookie c = std::move(*lido);
     if (c.secure && !seguro) return;
     std::string host = minusculas(host_pedido);
@@ -364,24 +364,63 @@ void ArmazemCookies::guardar(std::string_view host_pedido, std::string_view cami
 
     std::lock_guard trava(mutex_);
     if (c.expirado(agora)) {
-        auto d = cookies_.find(c.dominio);
-        if (d == cookies_.end()) return;
-        auto p = d->second.find(c.caminho);
-        if (p == d->second.end()) return;
-        p->second.erase(c.nome);
-        if (p->second.empty()) d->second.erase(p);
-        if (d->second.empty()) cookies_.erase(d);
+        remover(c.dominio, c.caminho, c.nome);
         return;
     }
     inserir(std::move(c));
 }
 
 void ArmazemCookies::inserir(Cookie cookie) {
-    auto& lugar = cookies_[cookie.dominio][cookie.caminho];
-    auto existente = lugar.find(cookie.nome);
-    std::uint64_t ordem = existente != lugar.end() ? existente->second.ordem : proxima_ordem_++;
+    if (auto d = cookies_.find(cookie.dominio); d != cookies_.end()) {
+        if (auto p = d->second.find(cookie.caminho); p != d->second.end()) {
+            if (auto n = p->second.find(cookie.nome); n != p->second.end()) {
+                n->second.cookie = std::move(cookie);  // replaced in place: it keeps its age
+                return;
+            }
+        }
+    }
+    if (contar(cookie.dominio) >= MAXIMO_COOKIES_POR_DOMINIO) remover_mais_antigo(&cookie.dominio);
+    if (total_ >= MAXIMO_COOKIES) remover_mais_antigo(nullptr);
     std::string nome = cookie.nome;
-    lugar.insert_or_assign(std::move(nome), Guardado{std::move(cookie), ordem});
+    cookies_[cookie.dominio][cookie.caminho].emplace(std::move(nome),
+                                                     Guardado{std::move(cookie), proxima_ordem_++});
+    ++total_;
+}
+
+void ArmazemCookies::remover(const std::string& dominio, const std::string& caminho,
+                             const std::string& nome) {
+    auto d = cookies_.find(dominio);
+    if (d == cookies_.end()) return;
+    auto p = d->second.find(caminho);
+    if (p == d->second.end()) return;
+    total_ -= p->second.erase(nome);
+    if (p->second.empty()) d->second.erase(p);
+    if (d->second.empty()) cookies_.erase(d);
+}
+
+void ArmazemCookies::remover_mais_antigo(const std::string* dominio) {
+    const Guardado* antigo = nullptr;
+    auto olhar = [&](const PorCaminho& caminhos) {
+        for (const auto& [_, nomes] : caminhos)
+            for (const auto& [__, g] : nomes)
+                if (antigo == nullptr || g.ordem < antigo->ordem) antigo = &g;
+    };
+    if (dominio != nullptr) {
+        if (auto d = cookies_.find(*dominio); d != cookies_.end()) olhar(d->second);
+    } else {
+        for (const auto& [_, caminhos] : cookies_) olhar(caminhos);
+    }
+    if (antigo == nullptr) return;
+    const Cookie alvo = antigo->cookie;  // remover frees the one it points at
+    remover(alvo.dominio, alvo.caminho, alvo.nome);
+}
+
+std::size_t ArmazemCookies::contar(const std::string& dominio) const {
+    auto d = cookies_.find(dominio);
+    if (d == cookies_.end()) return 0;
+    std::size_t n = 0;
+    for (const auto& [_, nomes] : d->second) n += nomes.size();
+    return n;
 }
 
 std::string ArmazemCookies::cabecalho(std::string_view host_pedido, std::string_view caminho_url, bool seguro,
@@ -411,7 +450,11 @@ std::string ArmazemCookies::cabecalho(std::string_view host_pedido, std::string_
     });
     std::string s;
     for (const Guardado* g : escolhidos) {
-        if (!s.empty()) s += "; ";
+        const std::size_t separador = s.empty() ? 0 : 2;
+        if (s.size() + separador + g->cookie.nome.size() + 1 + g->cookie.valor.size() >
+            MAXIMO_CABECALHO_COOKIE)
+            continue;
+        if (separador != 0) s += "; ";
         s += g->cookie.nome + "=" + g->cookie.valor;
     }
     return s;
@@ -421,8 +464,9 @@ void ArmazemCookies::preencher(std::vector<Cookie> cookies) {
     std::lock_guard trava(mutex_);
     for (auto& c : cookies) {
         // Saved before such cookies were refused, or written by hand.
-        if (tem_caractere_de_controle(c.texto_set_cookie()) || tem_caractere_de_controle(c.dominio) ||
-            tem_caractere_de_controle(c.caminho))
+        const std::string texto = c.texto_set_cookie();
+        if (texto.size() > MAXIMO_BYTES_COOKIE || tem_caractere_de_controle(texto) ||
+            tem_caractere_de_controle(c.dominio) || tem_caractere_de_controle(c.caminho))
             continue;
         inserir(std::move(c));
     }
@@ -441,6 +485,7 @@ void ArmazemCookies::esvaziar() {
     decltype(cookies_) vazio;
     std::lock_guard trava(mutex_);
     cookies_.swap(vazio);
+    total_ = 0;
 }
 
 }  // namespace quintaver::base

@@ -3,6 +3,11 @@
 // The cookie store shared by the site clients: the storage model of RFC 6265 (host-only and domain
 // cookies, path matching, Secure, expiry by Max-Age or Expires), kept under one plain mutex.
 // Times are whole seconds since the Unix epoch (UTC).
+//
+// A site can set cookies, but must never be able to fill the store so that every later request is
+// refused for its size, since signing out is only reachable while requests succeed: one cookie's size,
+// the cookies per domain and in all, and the Cookie header sent are capped (RFC 6265 section 6.1's
+// minimums), when a cookie is set and when a saved session is loaded.
 
 #include <cstdint>
 #include <map>
@@ -65,6 +70,15 @@ std::optional<std::int64_t> ler_rfc3339(std::string_view texto);
 
 std::int64_t agora_segundos();
 
+// Name, value and attributes of one cookie, as texto_set_cookie writes them: a longer one is dropped.
+inline constexpr std::size_t MAXIMO_BYTES_COOKIE = 4096;
+// Past either count the oldest cookie (of that domain, or of all) makes room for the new one.
+inline constexpr std::size_t MAXIMO_COOKIES_POR_DOMINIO = 50;
+inline constexpr std::size_t MAXIMO_COOKIES = 150;
+// The Cookie header value sent: a matching cookie that would take it past this is left out. Common
+// servers refuse a header line of 8 KiB, and the site's own cookies need a small part of this.
+inline constexpr std::size_t MAXIMO_CABECALHO_COOKIE = 4096;
+
 class ArmazemCookies {
   public:
     ArmazemCookies() = default;
@@ -74,7 +88,7 @@ class ArmazemCookies {
 
     // Stores one Set-Cookie value received in an answer from `host` for the request path `caminho_url`.
     // Values that RFC 6265 says to ignore are ignored, and so are values with a control character
-    // other than tab; an expired cookie removes its match.
+    // other than tab and cookies over MAXIMO_BYTES_COOKIE; an expired cookie removes its match.
     void guardar(std::string_view host, std::string_view caminho_url, bool seguro,
                  std::string_view set_cookie, std::int64_t agora);
     void guardar(std::string_view host, std::string_view caminho_url, bool seguro,
@@ -83,15 +97,16 @@ class ArmazemCookies {
     }
 
     // The Cookie header value for a request (empty when no cookie matches): longer paths first, then
-    // older cookies first.
+    // older cookies first, at most MAXIMO_CABECALHO_COOKIE bytes.
     std::string cabecalho(std::string_view host, std::string_view caminho_url, bool seguro,
                           std::int64_t agora) const;
     std::string cabecalho(std::string_view host, std::string_view caminho_url, bool seguro) const {
         return cabecalho(host, caminho_url, seguro, agora_segundos());
     }
 
-    // Adds stored cookies in order; a later one with the same domain text, path and name replaces an
-    // earlier one. A cookie with a control character is dropped.
+    // Adds stored cookies in order, as if set in that order (so the caps drop the earlier ones); a later
+    // one with the same domain text, path and name replaces an earlier one. A cookie with a control
+    // character, or over MAXIMO_BYTES_COOKIE, is dropped.
     void preencher(std::vector<Cookie> cookies);
     // Every cookie held, expired ones included, grouped by domain text, path and name.
     std::vector<Cookie> listar() const;
@@ -103,11 +118,18 @@ class ArmazemCookies {
         Cookie cookie;
         std::uint64_t ordem = 0;  // creation order, kept when a cookie is replaced
     };
-    void inserir(Cookie cookie);  // with mutex_ held
+    using PorCaminho = std::map<std::string, std::map<std::string, Guardado>>;  // path -> name
+
+    // With mutex_ held.
+    void inserir(Cookie cookie);
+    void remover(const std::string& dominio, const std::string& caminho, const std::string& nome);
+    // The oldest cookie of one domain text, or of all when `dominio` is null; the store is not empty.
+    void remover_mais_antigo(const std::string* dominio);
+    std::size_t contar(const std::string& dominio) const;
 
     mutable std::mutex mutex_;
-    // domain text -> path -> name
-    std::map<std::string, std::map<std::string, std::map<std::string, Guardado>>> cookies_;
+    std::map<std::string, PorCaminho> cookies_;  // domain text -> path -> name
+    std::size_t total_ = 0;
     std::uint64_t proxima_ordem_ = 0;
 };
 

@@ -20,6 +20,9 @@ using UrlCurl = Posse<CURLU, curl_url_cleanup>;
 using TextoCurl = Posse<char, curl_free>;
 
 constexpr std::size_t MAXIMO_NO_POOL = 8;
+// Most bytes of one answer's headers. The library refuses more than 300 KB itself, but with an error
+// that reads as a broken connection; an answer this large is simply too large.
+constexpr std::size_t MAXIMO_BYTES_CABECALHOS = 128 * 1024;
 
 void iniciar_curl() {
     static std::once_flag feito;
@@ -105,6 +108,8 @@ struct Salto {
     bool cabecalhos_completos = false;
     bool parado_nos_cabecalhos = false;  // decided on its headers: the transfer was ended on purpose
     bool excedeu = false;
+    std::size_t bytes_cabecalhos = 0;
+    bool parado_pelo_receptor = false;  // ao_receber said stop
 
     // An answer that the loop follows to another address, not the one handed back.
     bool eh_salto() const {
@@ -115,11 +120,16 @@ struct Salto {
 // Ends the transfer from a callback: any count other than the one passed aborts it.
 constexpr std::size_t PARAR = 0;
 
-// The headers of an answer that is handed back are all in: decide before any byte of its body.
+// An answer's headers are all in: decide before any byte of its body.
 std::size_t ao_fim_dos_cabecalhos(Salto& salto, std::size_t total) {
-    if (salto.eh_salto()) return total;
     const RespostaHttp& r = salto.resposta;
     auto anunciado = r.tamanho_anunciado();
+    // A hop's body is never needed, and one that never ends would hold the request to its time limit.
+    if (salto.eh_salto()) {
+        if (anunciado == 0u) return total;
+        salto.parado_nos_cabecalhos = true;
+        return PARAR;
+    }
     if (salto.pedido->sem_corpo && salto.pedido->sem_corpo(r)) {
         salto.resposta.corpo_ignorado = true;
         // Nothing can follow these headers, so the connection stays usable.
@@ -139,6 +149,11 @@ std::size_t ao_cabecalho(char* dados, std::size_t tamanho, std::size_t n, void* 
     std::size_t total = tamanho * n;
     try {
         std::string_view linha(dados, total);
+        salto->bytes_cabecalhos += total;
+        if (salto->bytes_cabecalhos > MAXIMO_BYTES_CABECALHOS) {
+            salto->excedeu = true;
+            return PARAR;
+        }
         if (linha.starts_with("HTTP/")) {
             // A new answer begins (after an interim 1xx): forget the previous one's headers.
             salto->resposta.cabecalhos.clear();
@@ -173,19 +188,61 @@ std::size_t ao_escrever(char* dados, std::size_t tamanho, std::size_t n, void* p
     auto* salto = static_cast<Salto*>(p);
     std::size_t total = tamanho * n;
     try {
-        if (salto->eh_salto()) return total;
+        if (salto->eh_salto()) return PARAR;
         salto->lidos += total;
         if (salto->limite && salto->lidos > *salto->limite) {
             salto->excedeu = true;
             return PARAR;
         }
         std::string_view pedaco(dados, total);
-        if (salto->pedido->ao_receber)
-            return salto->pedido->ao_receber(pedaco, salto->resposta) ? total : PARAR;
+        if (salto->pedido->ao_receber) {
+            if (salto->pedido->ao_receber(pedaco, salto->resposta)) return total;
+            salto->parado_pelo_receptor = true;
+            return PARAR;
+        }
         salto->resposta.corpo.append(pedaco);
         return total;
     } catch (...) {
         return PARAR;
+    }
+}
+
+MotivoFalhaHttp motivo_de(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return MotivoFalhaHttp::conexao;
+        case CURLE_OPERATION_TIMEDOUT:
+            return MotivoFalhaHttp::tempo;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return MotivoFalhaHttp::seguranca;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return MotivoFalhaHttp::interrompida;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+            return MotivoFalhaHttp::resposta;
+        default:
+            return MotivoFalhaHttp::outra;
     }
 }
 
@@ -245,11 +302,10 @@ struct ClienteHttp::Impl {
     static void destravar(CURL*, curl_lock_data dado, void* p) noexcept {
         static_cast<Impl*>(p)->travas[static_cast<std::size_t>(dado) % CURL_LOCK_DATA_LAST].unlock();
     }
-    // One exchange; the transfer's error text on failure.
-    std::optional<std::string> executar(CURL* h, const std::string& url, const std::string& metodo,
-                                        const std::optional<std::string>& corpo, const Cabecalhos& extras,
-                                        std::optional<std::chrono::steady_clock::time_point> prazo,
-                                        Salto& salto) {
+    // One exchange; why the transfer failed, when it did.
+    std::optional<FalhaHttp> executar(CURL* h, const std::string& url, const std::string& metodo,
+                                      const std::optional<std::string>& corpo, const Cabecalhos& extras,
+                                      std::chrono::steady_clock::time_point prazo, Salto& salto) {
         curl_easy_reset(h);
         std::array<char, CURL_ERROR_SIZE> erro{};
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro.data());
@@ -264,12 +320,10 @@ struct ClienteHttp::Impl {
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, config.agente_usuario.c_str());
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.tempo_conexao.count()));
-        if (prazo) {
-            auto restante = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *prazo - std::chrono::steady_clock::now());
-            if (restante.count() <= 0) return "operation timed out";
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(restante.count()));
-        }
+        auto restante =
+            std::chrono::duration_cast<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now());
+        if (restante.count() <= 0) return FalhaHttp{MotivoFalhaHttp::prazo, "operation timed out"};
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(restante.count()));
         if (config.tempo_leitura) {
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.tempo_leitura->count()));
@@ -294,17 +348,17 @@ struct ClienteHttp::Impl {
         if (config.cookies) {
             if (auto origem = origem_de(url)) {
                 std::string c = config.cookies->cabecalho(origem->host, origem->caminho, origem->seguro);
-                if (!c.empty() && !acrescentar("Cookie: " + c)) return "out of memory";
+                if (!c.empty() && !acrescentar("Cookie: " + c)) return sem_memoria();
             }
         }
         for (const auto& [nome, valor] : extras)
-            if (!acrescentar(nome + ": " + valor)) return "out of memory";
-        if (!acrescentar("Expect:")) return "out of memory";
+            if (!acrescentar(nome + ": " + valor)) return sem_memoria();
+        if (!acrescentar("Expect:")) return sem_memoria();
         // curl would label a POST as a form; without a type of the caller's, send none.
         bool tem_tipo = std::any_of(extras.begin(), extras.end(),
                                     [](const auto& c) { return iguais_sem_caixa(c.first, "Content-Type"); });
         if (metodo != "GET" && metodo != "HEAD" && !tem_tipo && !acrescentar("Content-Type:"))
-            return "out of memory";
+            return sem_memoria();
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
 
         if (metodo == "GET") {
@@ -326,8 +380,15 @@ struct ClienteHttp::Impl {
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         if (rc == CURLE_OK) return std::nullopt;
-        return uma_linha(erro[0] != '\0' ? std::string(erro.data()) : std::string(curl_easy_strerror(rc)));
+        FalhaHttp falha{motivo_de(rc), uma_linha(erro[0] != '\0' ? std::string(erro.data())
+                                                                 : std::string(curl_easy_strerror(rc)))};
+        if (salto.parado_pelo_receptor) falha.motivo = MotivoFalhaHttp::parada;
+        // curl's limit starts a moment after ours, so ours has passed when curl's ends the transfer.
+        if (falha.motivo == MotivoFalhaHttp::tempo && std::chrono::steady_clock::now() >= prazo)
+            falha.motivo = MotivoFalhaHttp::prazo;
+        return falha;
     }
+    static FalhaHttp sem_memoria() { return FalhaHttp{MotivoFalhaHttp::outra, "out of memory"}; }
 };
 
 ClienteHttp::ClienteHttp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -375,21 +436,22 @@ Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(ConfigClienteHttp con
     }
 }
 
-Resultado<RespostaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
+Resultado<RespostaHttp, FalhaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
+    auto falha_de = [](MotivoFalhaHttp motivo, std::string detalhe) {
+        return tl::unexpected(FalhaHttp{motivo, std::move(detalhe)});
+    };
     try {
         const ConfigClienteHttp& config = impl_->config;
         auto url = montar_url(pedido.url, pedido.consulta);
-        if (!url) return tl::unexpected(url.error());
-        auto limite = pedido.tempo_total ? pedido.tempo_total : config.tempo_total;
-        std::optional<std::chrono::steady_clock::time_point> prazo;
-        if (limite) prazo = std::chrono::steady_clock::now() + *limite;
+        if (!url) return falha_de(MotivoFalhaHttp::outra, url.error().texto);
+        const auto prazo = std::chrono::steady_clock::now() + pedido.tempo_total.value_or(config.tempo_total);
 
         std::string metodo = pedido.metodo;
         std::optional<std::string> corpo = pedido.corpo;
         Cabecalhos extras = pedido.cabecalhos;
 
         Curl h = impl_->pegar();
-        if (!h) return falha("could not create a transfer");
+        if (!h) return falha_de(MotivoFalhaHttp::outra, "could not create a transfer");
         struct Devolucao {
             Impl* impl;
             Curl& h;
@@ -410,12 +472,16 @@ Resultado<RespostaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
                             config.cookies->guardar(origem->host, origem->caminho, origem->seguro, valor);
                 }
             }
+            if (salto.excedeu && !salto.cabecalhos_completos)
+                return falha_de(MotivoFalhaHttp::grande, "the answer's headers are larger than " +
+                                                             std::to_string(MAXIMO_BYTES_CABECALHOS) +
+                                                             " bytes");
             if (salto.excedeu) {
                 salto.resposta.corpo = std::string();
-                salto.resposta.erro_corpo = texto_limite(*salto.limite);
+                salto.resposta.erro_corpo = FalhaHttp{MotivoFalhaHttp::grande, texto_limite(*salto.limite)};
             } else if (erro && !salto.parado_nos_cabecalhos) {
-                if (!salto.cabecalhos_completos) return falha(*erro);
-                salto.resposta.erro_corpo = *erro;
+                if (!salto.cabecalhos_completos) return tl::unexpected(std::move(*erro));
+                salto.resposta.erro_corpo = std::move(*erro);
             }
 
             int status = salto.resposta.status;
@@ -425,16 +491,18 @@ Resultado<RespostaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
                 return std::move(salto.resposta);
             }
             if (++redirecionamentos > config.max_redirecionamentos)
-                return falha("too many redirects (more than " + std::to_string(config.max_redirecionamentos) +
-                             ")");
+                return falha_de(
+                    MotivoFalhaHttp::redirecionamento,
+                    "too many redirects (more than " + std::to_string(config.max_redirecionamentos) + ")");
             UrlCurl u(curl_url());
             if (!u || curl_url_set(u.get(), CURLUPART_URL, url->c_str(), 0) != CURLUE_OK ||
                 curl_url_set(u.get(), CURLUPART_URL, destino->c_str(), 0) != CURLUE_OK)
-                return falha("invalid redirect address");
+                return falha_de(MotivoFalhaHttp::redirecionamento, "invalid redirect address");
             auto esquema = parte_url(u.get(), CURLUPART_SCHEME);
             auto novo = parte_url(u.get(), CURLUPART_URL);
-            if (!novo) return falha("invalid redirect address");
-            if (!esquema || *esquema != "https") return falha("redirect to a non-https address refused");
+            if (!novo) return falha_de(MotivoFalhaHttp::redirecionamento, "invalid redirect address");
+            if (!esquema || *esquema != "https")
+                return falha_de(MotivoFalhaHttp::redirecionamento, "redirect to a non-https address refused");
             *url = *novo;
             if ((status == 303 && metodo != "HEAD") ||
                 ((status == 301 || status == 302) && metodo == "POST")) {
@@ -447,7 +515,7 @@ Resultado<RespostaHttp> ClienteHttp::enviar(const PedidoHttp& pedido) {
             }
         }
     } catch (const std::exception& e) {
-        return falha(e.what());
+        return falha_de(MotivoFalhaHttp::outra, e.what());
     }
 }
 

@@ -4,7 +4,8 @@
 // transfer handles, so sequential requests reuse the same connection. TLS sessions are not shared:
 // libcurl 7.88 with OpenSSL 3 copies a shared session outside the share lock while another thread frees
 // it. Redirects are followed by our own loop so that every hop stores and sends cookies of our own store.
-// Safe to use from several threads at once.
+// Every request is bounded in time (a total limit that covers every hop) and, where a limit is set, in
+// bytes; the body of a redirect hop is never read. Safe to use from several threads at once.
 
 #include <chrono>
 #include <cstdint>
@@ -23,11 +24,30 @@ namespace quintaver::base {
 
 using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
 
+// Why an exchange gave no usable answer, or why an answer's body broke off.
+enum class MotivoFalhaHttp {
+    conexao,           // the name did not resolve, or nobody accepted the connection
+    seguranca,         // the TLS handshake or the certificate
+    tempo,             // nothing arrived within the connect or the read time
+    prazo,             // the request's total time limit ran out
+    interrompida,      // the connection broke off
+    grande,            // the answer is over its byte limit
+    redirecionamento,  // a redirect refused (not https, unreadable address) or one too many
+    resposta,          // not a readable HTTP answer
+    parada,            // the caller's ao_receber stopped it
+    outra,
+};
+
+struct FalhaHttp {
+    MotivoFalhaHttp motivo = MotivoFalhaHttp::outra;
+    std::string detalhe;  // one line in the library's words: for a log, never for the user
+};
+
 struct ConfigClienteHttp {
     std::string agente_usuario;
     std::chrono::milliseconds tempo_conexao{15000};
-    std::optional<std::chrono::milliseconds> tempo_total;  // whole exchange, every hop included
-    std::optional<std::chrono::seconds> tempo_leitura;     // longest wait without receiving a byte
+    std::chrono::milliseconds tempo_total{30000};       // whole exchange, every hop included
+    std::optional<std::chrono::seconds> tempo_leitura;  // longest wait without receiving a byte
     bool seguir_redirecionamentos = true;
     int max_redirecionamentos = 10;           // one more is a transport failure
     std::shared_ptr<ArmazemCookies> cookies;  // none: no cookies sent or kept
@@ -42,8 +62,8 @@ struct RespostaHttp {
     Cabecalhos cabecalhos;  // of the final answer, in arrival order
     std::string corpo;      // empty when the request streamed it to ao_receber
     std::string url;        // address of the final answer
-    // The answer's headers arrived but its body broke off or was too long (the reason, one line).
-    std::optional<std::string> erro_corpo;
+    // The answer's headers arrived but its body broke off or was too long.
+    std::optional<FalhaHttp> erro_corpo;
     // The request decided the answer on its status line and headers: its body was not read.
     bool corpo_ignorado = false;
 
@@ -77,9 +97,8 @@ class ClienteHttp {
     ClienteHttp(const ClienteHttp&) = delete;
     ClienteHttp& operator=(const ClienteHttp&) = delete;
 
-    // Failure: no usable answer (connection, name, TLS, time limit, refused or excessive redirect);
-    // the text is one line.
-    Resultado<RespostaHttp> enviar(const PedidoHttp& pedido);
+    // Failure: no usable answer (connection, name, TLS, time limit, refused or excessive redirect).
+    Resultado<RespostaHttp, FalhaHttp> enviar(const PedidoHttp& pedido);
 
     const ConfigClienteHttp& config() const;
 

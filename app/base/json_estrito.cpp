@@ -4,7 +4,6 @@
 #include <exception>
 #include <limits>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace quintaver::base {
@@ -19,43 +18,90 @@ std::string descrever_tipo(const json& v) {
 
 }  // namespace
 
+namespace {
+
+// Builds the value from the parser's events, so that a repeated key and a nesting deeper than
+// PROFUNDIDADE_MAXIMA_JSON stop the parse on the spot, before anything is allocated for them. The
+// library's own callback parser can do neither, and scans the parent array after every closed object.
+class Leitor : public json::json_sax_t {
+  public:
+    json raiz;
+    std::string erro;
+
+    bool null() override { return valor(nullptr); }
+    bool boolean(bool v) override { return valor(v); }
+    bool number_integer(number_integer_t v) override { return valor(v); }
+    bool number_unsigned(number_unsigned_t v) override { return valor(v); }
+    bool number_float(number_float_t v, const string_t&) override { return valor(v); }
+    bool string(string_t& v) override { return valor(std::move(v)); }
+    bool binary(binary_t&) override { return parar("binary value"); }
+    bool start_object(std::size_t) override { return abrir(json::object()); }
+    bool start_array(std::size_t) override { return abrir(json::array()); }
+    bool end_object() override { return fechar(); }
+    bool end_array() override { return fechar(); }
+    bool key(string_t& chave) override {
+        json& objeto = *abertos_.back();
+        // The library keeps the last of two equal keys.
+        if (objeto.contains(chave)) return parar("duplicate key \"" + chave + "\"");
+        destino_ = &objeto[std::move(chave)];
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const json::exception& e) override {
+        return parar(e.what());
+    }
+
+  private:
+    bool parar(std::string texto) {
+        if (erro.empty()) erro = std::move(texto);
+        return false;
+    }
+    // Where the next value goes: the root, the end of the open array, or the open object's last key.
+    json* colocar(json&& v) {
+        if (abertos_.empty()) {
+            raiz = std::move(v);
+            return &raiz;
+        }
+        json& aberto = *abertos_.back();
+        if (aberto.is_array()) {
+            aberto.push_back(std::move(v));
+            return &aberto.back();
+        }
+        *destino_ = std::move(v);
+        return destino_;
+    }
+    bool valor(json&& v) {
+        colocar(std::move(v));
+        return true;
+    }
+    bool abrir(json&& vazio) {
+        if (abertos_.size() >= PROFUNDIDADE_MAXIMA_JSON)
+            return parar("nested deeper than " + std::to_string(PROFUNDIDADE_MAXIMA_JSON) + " levels");
+        // Only the innermost open value grows, so the pointers to the outer ones stay valid.
+        abertos_.push_back(colocar(std::move(vazio)));
+        return true;
+    }
+    bool fechar() {
+        abertos_.pop_back();
+        return true;
+    }
+
+    std::vector<json*> abertos_;
+    json* destino_ = nullptr;
+};
+
+}  // namespace
+
 Resultado<nlohmann::json> ler_json_estrito(std::string_view texto) {
     // The library skips a byte-order mark, which is not JSON white space.
     if (texto.size() >= 3 && texto.substr(0, 3) == "\xEF\xBB\xBF") return falha("JSON: byte-order mark");
     // The library takes a NUL byte for the end of the input, so `{"a":1}\0{"b":2}` would read as the
     // first record alone. JSON allows no raw NUL anywhere, strings included.
     if (texto.find('\0') != std::string_view::npos) return falha("JSON: NUL byte");
-    // The library keeps the last of two equal keys; the parser callback sees every key of every open
-    // object, so a repeated one is caught here.
-    std::vector<std::unordered_set<std::string>> abertos;
-    bool duplicada = false;
-    std::string chave_duplicada;
-    auto callback = [&](int, json::parse_event_t evento, json& valor) -> bool {
-        switch (evento) {
-            case json::parse_event_t::object_start:
-                abertos.emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-                if (!abertos.empty()) abertos.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!abertos.empty() && valor.is_string()) {
-                    const auto& chave = valor.get_ref<const std::string&>();
-                    if (!abertos.back().insert(chave).second && !duplicada) {
-                        duplicada = true;
-                        chave_duplicada = chave;
-                    }
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
     try {
-        json valor = json::parse(texto.begin(), texto.end(), callback, true, false);
-        if (duplicada) return falha("JSON: duplicate key \"" + chave_duplicada + "\"");
-        return valor;
+        Leitor leitor;
+        if (!json::sax_parse(texto.begin(), texto.end(), &leitor))
+            return falha("JSON: " + (leitor.erro.empty() ? std::string("unreadable") : leitor.erro));
+        return std::move(leitor.raiz);
     } catch (const std::exception& e) {
         return falha(std::string("JSON: ") + e.what());
     } catch (...) {

@@ -2,8 +2,10 @@
 
 // Strict reading of JSON records: one value with only JSON white space around it, a key given twice
 // anywhere is an error, keys matched exactly, unknown keys ignored, required / optional / default fields,
-// null accepted only for optional fields, exact integer kinds. Writing keeps the caller's key order.
+// null accepted only for optional fields, exact integer kinds, nesting bounded. Writing keeps the
+// caller's key order.
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +16,11 @@
 #include "base/resultado.h"
 
 namespace quintaver::base {
+
+// The deepest value read: the program's records nest at most 6 levels (the registry stand-in's values;
+// the site's catalog 4), and the rest leaves room for keys that a site adds. A deeper text is refused
+// when its first level too many opens, before anything is allocated for it.
+inline constexpr std::size_t PROFUNDIDADE_MAXIMA_JSON = 8;
 
 // Parses `texto` strictly (see above). Never throws; a failure carries a short technical text.
 Resultado<nlohmann::json> ler_json_estrito(std::string_view texto);

@@ -236,6 +236,22 @@ constexpr Traducao TRADUCOES[] = {
      "バージョン {versao} をインストールしましたが、パネルはまだ開いていません。Premiere "
      "で空白のまま表示される場合は"
      "「元に戻す」を使ってください。"},
+    // Transport failures in the program's own words, and the download time limits.
+    {"não foi possível conectar", "could not connect", "接続できません"},
+    {"a conexão segura falhou", "the secure connection failed", "安全な接続に失敗"},
+    {"tempo esgotado", "timed out", "タイムアウト"},
+    {"conexão perdida", "connection lost", "接続が切れました"},
+    {"resposta grande demais", "answer too large", "応答が大きすぎます"},
+    {"redirecionamento recusado", "redirect refused", "リダイレクトを拒否"},
+    {"resposta inválida do servidor", "invalid answer from the server", "サーバーの応答が不正です"},
+    {"falha de rede", "network failure", "ネットワークエラー"},
+    {"{n} min", "{n} min", "{n} 分"},
+    {"{n} s", "{n} s", "{n} 秒"},
+    {"O download passou do prazo de {prazo} para o tamanho deste arquivo; tente de novo.",
+     "The download took longer than the {prazo} allowed for this file's size; try again.",
+     "ダウンロードがこのファイルのサイズに許された時間（{prazo}）を超えました。もう一度お試しください。"},
+    {"o download passou do prazo de {prazo}", "the download took longer than its limit of {prazo}",
+     "ダウンロードが制限時間 {prazo} を超えました"},
 };
 
 }  // namespace

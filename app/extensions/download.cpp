@@ -10,6 +10,7 @@
 #include "core/i18n.h"
 #include "core/versao.h"
 #include "implantacao/implantacao.h"
+#include "site/rede.h"
 
 namespace quintaver::extensions {
 
@@ -117,7 +118,7 @@ base::ConfigClienteHttp config_cliente_download() {
     config.agente_usuario = std::string(core::AGENTE_USUARIO);
     config.tempo_conexao = std::chrono::seconds(15);
     config.tempo_leitura = std::chrono::seconds(60);
-    config.tempo_total.reset();
+    config.tempo_total = LimitesDownload{}.prazo_minimo;
     config.seguir_redirecionamentos = true;
     config.cookies.reset();
     config.ca_extra = std::string(implantacao::CA_EXTRA);
@@ -126,6 +127,15 @@ base::ConfigClienteHttp config_cliente_download() {
 
 Resultado<std::shared_ptr<base::ClienteHttp>> criar_cliente_download() {
     return base::ClienteHttp::criar(config_cliente_download());
+}
+
+std::chrono::milliseconds prazo_download(std::optional<std::uint64_t> tamanho,
+                                         const LimitesDownload& limites) {
+    if (!tamanho) return std::max(limites.prazo_sem_tamanho, limites.prazo_minimo);
+    const std::uint64_t segundos = *tamanho / std::max<std::uint64_t>(limites.velocidade_minima, 1) + 1;
+    // A size beyond any real package must not overflow the clock.
+    const auto pelo_tamanho = std::chrono::milliseconds(std::min<std::uint64_t>(segundos, 1ull << 31) * 1000);
+    return std::max(pelo_tamanho, limites.prazo_minimo);
 }
 
 Resultado<void> baixar_pacote(const PedidoDownload& pedido) {
@@ -165,8 +175,18 @@ Resultado<void> baixar_pacote(const PedidoDownload& pedido) {
         return true;
     };
 
+    const auto prazo = prazo_download(pedido.tamanho, pedido.limites);
+    auto fora_do_prazo = [&](const base::FalhaHttp& f) -> std::optional<std::string> {
+        if (f.motivo != base::MotivoFalhaHttp::prazo) return std::nullopt;
+        site::registrar_falha_http(f);
+        return core::traduzir_com(
+            "O download passou do prazo de {prazo} para o tamanho deste arquivo; tente de novo.",
+            {{"prazo", site::texto_duracao(prazo)}});
+    };
+
     base::PedidoHttp http;
     http.url = pedido.endereco;
+    http.tempo_total = prazo;
     http.ao_receber = [&](std::string_view pedaco, const base::RespostaHttp& resposta) -> bool {
         if (!eh_sucesso(resposta.status)) {
             status_recusado = true;
@@ -189,7 +209,10 @@ Resultado<void> baixar_pacote(const PedidoDownload& pedido) {
     };
 
     auto resposta = (*cliente)->enviar(http);
-    if (!resposta) return falha(core::traduzir_com("baixar: {e}", {{"e", resposta.error().texto}}));
+    if (!resposta) {
+        if (auto texto = fora_do_prazo(resposta.error())) return falha(*texto);
+        return falha(core::traduzir_com("baixar: {e}", {{"e", site::texto_falha_http(resposta.error())}}));
+    }
     if (maior_que_prometido) {
         parcial.fechar();
         apagar(caminho_parcial);
@@ -199,8 +222,11 @@ Resultado<void> baixar_pacote(const PedidoDownload& pedido) {
         return falha(core::traduzir_com("o servidor de arquivos respondeu {status}",
                                         {{"status", std::to_string(resposta->status)}}));
     if (erro) return falha(*erro);
-    if (resposta->erro_corpo)
-        return falha(core::traduzir_com("download interrompido: {e}", {{"e", *resposta->erro_corpo}}));
+    if (resposta->erro_corpo) {
+        if (auto texto = fora_do_prazo(*resposta->erro_corpo)) return falha(*texto);
+        return falha(core::traduzir_com("download interrompido: {e}",
+                                        {{"e", site::texto_falha_http(*resposta->erro_corpo)}}));
+    }
     // An empty body never reached the chunk handler.
     if (!parcial.aberto() && !preparar(*resposta)) return falha(*erro);
 

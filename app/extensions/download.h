@@ -5,6 +5,7 @@
 // Shared by the extension install and the effect commands.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,10 +26,21 @@ bool download_permitido(std::string_view endereco);
 // [1] and [2] domain suffixes (the host ends with them), [3] one exact host.
 bool download_permitido(std::string_view endereco, std::span<const std::string_view, 4> hosts);
 
-// Connect 15 s, 60 s without a byte ends it, no total limit, no cookie store, redirects followed.
+// Connect 15 s, 60 s without a byte ends it, no cookie store, redirects followed; each package sets
+// its own total time limit (prazo_download).
 base::ConfigClienteHttp config_cliente_download();
 // Built anew for every package; failure text is the HTTP library's.
 Resultado<std::shared_ptr<base::ClienteHttp>> criar_cliente_download();
+
+// How long a package may take: the signed size at a floor speed, never less than a minimum, so that a
+// server that trickles bytes (or never ends a redirect) cannot hold the operation lock for hours.
+struct LimitesDownload {
+    std::uint64_t velocidade_minima = 32 * 1024;  // bytes per second: a very slow line still makes it
+    std::chrono::milliseconds prazo_minimo = std::chrono::minutes(5);
+    std::chrono::milliseconds prazo_sem_tamanho = std::chrono::hours(1);  // no signed size
+};
+std::chrono::milliseconds prazo_download(std::optional<std::uint64_t> tamanho,
+                                         const LimitesDownload& limites);
 
 struct PedidoDownload {
     std::string endereco;                  // not yet checked
@@ -37,10 +49,11 @@ struct PedidoDownload {
     std::string sha256;                    // signed digest, 64 lower-case hexadecimal digits
     // After each chunk: bytes so far and the expected total (Content-Length, else the signed size).
     std::function<void(std::uint64_t recebidos, std::optional<std::uint64_t> total)> ao_progredir;
+    LimitesDownload limites;
 };
 
-// Checks the host, downloads to the ".part" file, moves it to `destino` and compares its digest.
-// On success `destino` holds the verified package. Failure texts are ready to show.
+// Checks the host, downloads to the ".part" file within prazo_download, moves it to `destino` and
+// compares its digest. On success `destino` holds the verified package. Failure texts are ready to show.
 Resultado<void> baixar_pacote(const PedidoDownload& pedido);
 
 }  // namespace quintaver::extensions

@@ -9,8 +9,10 @@
 #include "base/http.h"
 #include "base/json_estrito.h"
 #include "core/dados.h"
+#include "core/i18n.h"
 #include "plataforma/plataforma.h"
 #include "site/api.h"
+#include "site/rede.h"
 
 namespace quintaver::site {
 
@@ -74,15 +76,6 @@ std::vector<std::uint64_t> partes_versao(std::string_view versao) {
 void substituir(std::string& texto, std::string_view marca, std::string_view valor) {
     for (auto pos = texto.find(marca); pos != std::string::npos; pos = texto.find(marca, pos + valor.size()))
         texto.replace(pos, marca.size(), valor);
-}
-
-std::string texto_prazo(std::chrono::milliseconds prazo) {
-    using namespace std::chrono;
-    if (prazo % minutes(1) == milliseconds(0))
-        return std::to_string(duration_cast<minutes>(prazo).count()) + " minutes";
-    if (prazo % seconds(1) == milliseconds(0))
-        return std::to_string(duration_cast<seconds>(prazo).count()) + " seconds";
-    return std::to_string(prazo.count()) + " milliseconds";
 }
 
 }  // namespace
@@ -223,7 +216,7 @@ Resultado<std::optional<AtualizacaoApp>> Atualizador::procurar() {
         pedido.tempo_total = std::chrono::seconds(30);
         auto resposta = http_->enviar(pedido);
         if (!resposta) {
-            ultima = resposta.error();
+            ultima = Falha{texto_falha_http(resposta.error())};
             continue;
         }
         if (resposta->status == 204) return std::optional<AtualizacaoApp>{};
@@ -232,7 +225,7 @@ Resultado<std::optional<AtualizacaoApp>> Atualizador::procurar() {
             continue;
         }
         if (resposta->erro_corpo) {
-            ultima = Falha{*resposta->erro_corpo};
+            ultima = Falha{texto_falha_http(*resposta->erro_corpo)};
             continue;
         }
         auto versao = ler_atualizacao_app(resposta->corpo);
@@ -259,18 +252,16 @@ Resultado<base::Bytes> Atualizador::baixar(const AtualizacaoApp& versao, const A
         if (ao_pedaco) ao_pedaco(pedaco.size(), ler_tamanho_anunciado(resposta.cabecalho("Content-Length")));
         return true;
     };
-    auto inicio = std::chrono::steady_clock::now();
     auto resposta = http_->enviar(pedido);
-    // curl's own text for its time limit names the limit in milliseconds; say it plainly.
-    auto dentro_do_prazo = [&](const std::string& erro) {
-        if (std::chrono::steady_clock::now() - inicio < limites_.prazo_download) return Falha{erro};
-        return Falha{"the update download did not end within its limit of " +
-                     texto_prazo(limites_.prazo_download)};
+    auto transporte = [&](const base::FalhaHttp& f) {
+        if (f.motivo != base::MotivoFalhaHttp::prazo) return falha(texto_falha_http(f));
+        return falha(core::traduzir_com("o download passou do prazo de {prazo}",
+                                        {{"prazo", texto_duracao(limites_.prazo_download)}}));
     };
-    if (!resposta) return tl::unexpected(dentro_do_prazo(resposta.error().texto));
+    if (!resposta) return transporte(resposta.error());
     if (resposta->status < 200 || resposta->status > 299)
         return falha("Download request failed with status: " + std::to_string(resposta->status));
-    if (resposta->erro_corpo) return tl::unexpected(dentro_do_prazo(*resposta->erro_corpo));
+    if (resposta->erro_corpo) return transporte(*resposta->erro_corpo);
 
     auto arquivo = base::base64_estrito(versao.assinatura);
     if (!arquivo) return falha("the signature is not valid Base64");

@@ -5,8 +5,9 @@
 // It has its own HTTP client (own user agent, no cookies of the program's).
 //
 // Contract: nothing that was downloaded is ever written to disk or run before its signature verified;
-// the package is kept in memory until then. Failure texts are the updater's own (English, untranslated);
-// the commands put them inside their translated messages.
+// the package is kept in memory until then. Failure texts are the updater's own (English, untranslated),
+// but for the transfer's failures, which are the program's own translated words (site/rede.h); the
+// commands put them inside their translated messages.
 
 #include <array>
 #include <chrono>

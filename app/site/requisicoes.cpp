@@ -4,6 +4,7 @@
 
 #include "base/json_estrito.h"
 #include "site/cliente.h"
+#include "site/rede.h"
 
 namespace quintaver::site {
 
@@ -23,8 +24,8 @@ struct Envio {
     base::Cabecalhos consulta;
     std::optional<nlohmann::json> corpo;
     std::optional<std::chrono::milliseconds> tempo_total;
-    // Statuses decided on the status line alone: their body is never read.
-    std::function<bool(int status)> sem_corpo;
+    // Answers decided on their status line and headers: their body is never read.
+    std::function<bool(const base::RespostaHttp& resposta)> sem_corpo;
 };
 
 // Sends one request of the site table; a transport failure is already a FalhaSite.
@@ -34,15 +35,14 @@ ResultadoSite<base::RespostaHttp> enviar(ClienteSite& cliente, const Envio& envi
     pedido.url = cliente.endereco() + envio.caminho;
     pedido.consulta = envio.consulta;
     pedido.tempo_total = envio.tempo_total;
-    if (envio.sem_corpo)
-        pedido.sem_corpo = [&envio](const base::RespostaHttp& r) { return envio.sem_corpo(r.status); };
+    pedido.sem_corpo = envio.sem_corpo;
     if (envio.corpo) {
         // nlohmann::json keeps object keys in byte order, which the site expects.
         pedido.corpo = base::json_compacto(*envio.corpo);
         pedido.cabecalhos.emplace_back("Content-Type", "application/json");
     }
     auto resposta = cliente.http().enviar(pedido);
-    if (!resposta) return tl::unexpected(falha_de_rede(resposta.error().texto));
+    if (!resposta) return tl::unexpected(falha_de_rede(resposta.error()));
     return std::move(*resposta);
 }
 
@@ -66,6 +66,10 @@ ResultadoSite<T> pedir_registro(ClienteSite& cliente, const Envio& envio,
     if (!resposta) return tl::unexpected(resposta.error());
     if (!sucesso(resposta->status)) return tl::unexpected(falha_do_site(*resposta));
     return decifrar(*resposta, ler);
+}
+
+bool com_endereco(const base::RespostaHttp& r) {
+    return r.status >= 300 && r.status <= 399 && r.cabecalho("Location");
 }
 
 bool texto_de_endereco(std::string_view valor) {
@@ -109,7 +113,7 @@ ResultadoSite<Catalogo> buscar_catalogo(ClienteSite& cliente) {
 ResultadoSite<std::optional<Conta>> buscar_conta(ClienteSite& cliente) {
     Envio e;
     e.caminho = "/api/account/overview";
-    e.sem_corpo = [](int status) { return status == 401; };
+    e.sem_corpo = [](const base::RespostaHttp& r) { return r.status == 401; };
     auto resposta = enviar(cliente, e);
     if (!resposta) return tl::unexpected(resposta.error());
     if (resposta->status == 401) return std::optional<Conta>{};
@@ -140,11 +144,11 @@ ResultadoSite<std::string> buscar_download_versao(ClienteSite& cliente, std::str
 ResultadoSite<std::string> buscar_download_conta(ClienteSite& sem_redirecionar, std::string_view slug) {
     Envio e;
     e.caminho = "/api/download/" + std::string(slug);
+    e.sem_corpo = com_endereco;
     auto resposta = enviar(sem_redirecionar, e);
     if (!resposta) return tl::unexpected(resposta.error());
     auto local = resposta->cabecalho("Location");
-    if (resposta->status < 300 || resposta->status > 399 || !local)
-        return tl::unexpected(falha_do_site(*resposta));
+    if (!com_endereco(*resposta)) return tl::unexpected(falha_do_site(*resposta));
     if (!texto_de_endereco(*local))
         return tl::unexpected(FalhaSite{core::traduzir("Endereço de download inválido."), std::nullopt,
                                         static_cast<std::uint16_t>(resposta->status)});
@@ -164,7 +168,7 @@ ResultadoSite<SituacaoLogin> consultar_login(ClienteSite& cliente, const PedidoL
     e.metodo = "POST";
     e.caminho = "/api/app/auth/poll";
     e.corpo = nlohmann::json{{"pollSecret", pedido.pollSecret}, {"requestId", pedido.requestId}};
-    e.sem_corpo = [](int status) { return status == 202 || status == 410; };
+    e.sem_corpo = [](const base::RespostaHttp& r) { return r.status == 202 || r.status == 410; };
     auto resposta = enviar(cliente, e);
     if (!resposta) return tl::unexpected(resposta.error());
     switch (resposta->status) {
@@ -183,6 +187,7 @@ void encerrar_sessao_site(ClienteSite& cliente) {
     Envio e;
     e.metodo = "POST";
     e.caminho = "/api/auth/logout";
+    e.sem_corpo = [](const base::RespostaHttp&) { return true; };
     (void)enviar(cliente, e);
 }
 
@@ -190,7 +195,7 @@ bool site_alcancavel(ClienteSite& cliente) {
     Envio e;
     e.caminho = "/api/health";
     e.tempo_total = std::chrono::seconds(10);
-    e.sem_corpo = [](int) { return true; };
+    e.sem_corpo = [](const base::RespostaHttp&) { return true; };
     auto resposta = enviar(cliente, e);
     return resposta && sucesso(resposta->status);
 }

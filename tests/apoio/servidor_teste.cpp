@@ -85,4 +85,19 @@ void CorpoGotejado::responder(httplib::Response& r, int status) {
                            });
 }
 
+void CorpoSemFim::responder(httplib::Response& r, int status) {
+    r.status = status;
+    r.set_chunked_content_provider(
+        "text/html", [enviados = enviados_, teto = teto_](std::size_t, httplib::DataSink& sink) {
+            if (*enviados >= teto) {
+                sink.done();
+                return true;
+            }
+            static const std::string bloco(64 * 1024, 'x');
+            if (!sink.write(bloco.data(), bloco.size())) return false;
+            *enviados += bloco.size();
+            return true;
+        });
+}
+
 }  // namespace quintaver::testes

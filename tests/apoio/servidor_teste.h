@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -61,6 +62,21 @@ class CorpoGotejado {
     std::condition_variable cv_;
     bool liberado_ = false;
     std::shared_ptr<std::atomic<bool>> ultimo_;
+};
+
+// An answer whose body never ends: blocks of 64 KiB until the client goes away or, as a guard against a
+// client that keeps reading, `teto` bytes went out. Counts the bytes handed to the connection (those the
+// system still buffered for a client that left included).
+class CorpoSemFim {
+  public:
+    explicit CorpoSemFim(std::uint64_t teto = 512ull * 1024 * 1024) : teto_(teto) {}
+    // Status and body; the caller adds any other header (a Location for a redirect).
+    void responder(httplib::Response& r, int status);
+    std::uint64_t enviados() const { return *enviados_; }
+
+  private:
+    std::uint64_t teto_;
+    std::shared_ptr<std::atomic<std::uint64_t>> enviados_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // The development certificate authority (PEM).

@@ -117,6 +117,49 @@ TEST(JsonEstrito, ListasDeRegistros) {
     EXPECT_FALSE(exigida);
 }
 
+// `n` levels of arrays and objects in turn, innermost empty: "[{"a":[{"a":[]}]}]".
+std::string aninhado(std::size_t n, bool objeto_primeiro) {
+    std::string abre, fecha;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool objeto = (i % 2 == 0) == objeto_primeiro;
+        if (objeto && i + 1 < n) {
+            abre += "{\"a\":";
+            fecha = "}" + fecha;
+        } else if (objeto) {
+            abre += "{";
+            fecha = "}" + fecha;
+        } else {
+            abre += "[";
+            fecha = "]" + fecha;
+        }
+    }
+    return abre + fecha;
+}
+
+TEST(JsonEstrito, ProfundidadeLimitada) {
+    const std::size_t limite = PROFUNDIDADE_MAXIMA_JSON;
+    for (bool objeto : {false, true}) {
+        SCOPED_TRACE(objeto ? "objeto por fora" : "lista por fora");
+        EXPECT_TRUE(ler_json_estrito(aninhado(limite, objeto)));
+        auto fundo = ler_json_estrito(aninhado(limite + 1, objeto));
+        ASSERT_FALSE(fundo);
+        EXPECT_NE(fundo.error().texto.find("nested deeper than"), std::string::npos) << fundo.error().texto;
+    }
+    // Within a record: an unknown key may nest up to the limit, counting the record's own level.
+    std::string dentro = R"({"nome":"a","tamanho":1,"extra":)" + aninhado(limite - 1, false) + "}";
+    EXPECT_TRUE(ler(dentro));
+    std::string alem = R"({"nome":"a","tamanho":1,"extra":)" + aninhado(limite, false) + "}";
+    EXPECT_FALSE(ler(alem));
+    // Refused at the first level too many, whatever follows: never closed, or never valid.
+    EXPECT_FALSE(ler_json_estrito(std::string(4 * 1024 * 1024, '[')));
+    EXPECT_FALSE(ler_json_estrito(std::string(limite + 1, '[') + "\xFF"));
+    // Levels that close again do not add up.
+    std::string lado_a_lado = "[";
+    for (int i = 0; i < 1000; ++i) lado_a_lado += aninhado(limite - 1, false) + ",";
+    lado_a_lado += "0]";
+    EXPECT_TRUE(ler_json_estrito(lado_a_lado));
+}
+
 TEST(JsonEstrito, EscritaNaoLancaComUtf8Invalido) {
     nlohmann::ordered_json o;
     o["z"] = "a\xFF";

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "apoio/ambiente.h"
+#include "apoio/servidor_teste.h"
 #include "apoio/site_simulado.h"
 #include "base/codificacao.h"
 #include "core/i18n.h"
 #include "core/versao.h"
 #include "extensions/download.h"
+#include "site/rede.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -54,14 +56,34 @@ TEST(DownloadPermitido, ValoresDaImplantacao) {
     EXPECT_FALSE(download_permitido("http://localhost:8443/a.zxp"));
 }
 
-TEST(DownloadPermitido, ClienteSemCookiesNemLimiteTotal) {
+TEST(DownloadPermitido, ClienteSemCookies) {
     auto config = config_cliente_download();
     EXPECT_EQ(config.agente_usuario, core::AGENTE_USUARIO);
     EXPECT_EQ(config.tempo_conexao, std::chrono::seconds(15));
     EXPECT_EQ(config.tempo_leitura, std::chrono::seconds(60));
-    EXPECT_FALSE(config.tempo_total);
     EXPECT_FALSE(config.cookies);
     EXPECT_TRUE(config.seguir_redirecionamentos);
+}
+
+TEST(DownloadPermitido, PrazoCresceComOTamanhoAssinado) {
+    using std::chrono::minutes, std::chrono::seconds;
+    const LimitesDownload limites;  // 32 KiB/s, at least 5 min, 1 h without a signed size
+    struct Caso {
+        std::optional<std::uint64_t> tamanho;
+        std::chrono::milliseconds prazo;
+    };
+    const Caso casos[] = {
+        {std::nullopt, std::chrono::hours(1)},
+        {0, minutes(5)},
+        {1000, minutes(5)},
+        {300ull * 32 * 1024 - 1, minutes(5)},
+        {301ull * 32 * 1024, seconds(302)},
+        {100ull * 1024 * 1024, seconds(3201)},
+    };
+    for (const auto& caso : casos)
+        EXPECT_EQ(prazo_download(caso.tamanho, limites), caso.prazo) << caso.tamanho.value_or(0);
+    // No size makes the clock overflow into a short or negative limit.
+    EXPECT_GT(prazo_download(UINT64_MAX, limites), std::chrono::hours(24 * 365));
 }
 
 class DownloadPacote : public ::testing::Test {
@@ -158,6 +180,84 @@ TEST_F(DownloadPacote, RedirecionamentoSeguidoSemConferirODestino) {
     EXPECT_EQ(testes::ler_arquivo(destino), pacote);
     // Without a signed size the total is the announced length.
     EXPECT_EQ(progresso.back().second, pacote.size());
+}
+
+// Hostile file servers, on a loopback server of the test's own (its address passes the development
+// deployment's host check).
+class DownloadHostil : public ::testing::Test {
+  protected:
+    PedidoDownload pedido(const std::string& caminho, std::string_view corpo) {
+        PedidoDownload p;
+        p.endereco = s.endereco() + caminho;
+        p.destino = pasta.caminho() / "downloads" / "com.quintaver.cortes-1.8.0.zxp";
+        p.tamanho = corpo.size();
+        p.sha256 = base::hex_sha256(base::sha256(corpo));
+        return p;
+    }
+    testes::ServidorTeste s;
+    testes::PastaTemporaria pasta;
+};
+
+TEST_F(DownloadHostil, CorpoSemFimNumRedirecionamentoNaoELido) {
+    testes::CorpoSemFim sem_fim;
+    const std::string pacote(100'000, 'p');
+    s.rotas().Get("/desvio", [&](auto&, httplib::Response& r) {
+        r.set_header("Location", "/pacote");
+        sem_fim.responder(r, 302);
+    });
+    s.rotas().Get("/pacote", [&](auto&, auto& r) { r.set_content(pacote, "application/octet-stream"); });
+    s.iniciar();
+
+    auto p = pedido("/desvio", pacote);
+    auto ok = baixar_pacote(p);
+    ASSERT_TRUE(ok) << ok.error().texto;
+    EXPECT_EQ(testes::ler_arquivo(p.destino), pacote);
+    // What the system buffered for the dropped connection, not a body read to its end.
+    EXPECT_LT(sem_fim.enviados(), 64u * 1024 * 1024);
+}
+
+TEST_F(DownloadHostil, CorpoLentoParaNoPrazoDoTamanhoAssinado) {
+    testes::CorpoGotejado gotejado(1000);  // one byte, then nothing until released (15 s at most)
+    s.rotas().Get("/lento.zxp", [&](auto&, httplib::Response& r) { gotejado.responder(r, 200); });
+    s.iniciar();
+
+    // The body the server would send in the end: a download that waited for it would succeed.
+    auto p = pedido("/lento.zxp", "{" + std::string(998, ' ') + "}");
+    p.limites.prazo_minimo = std::chrono::seconds(1);
+    auto r = baixar_pacote(p);
+    EXPECT_FALSE(gotejado.fim_enviado());
+    gotejado.liberar();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto,
+              core::traduzir_com(
+                  "O download passou do prazo de {prazo} para o tamanho deste arquivo; tente de novo.",
+                  {{"prazo", site::texto_duracao(std::chrono::seconds(1))}}));
+    EXPECT_FALSE(fs::exists(p.destino));
+}
+
+TEST_F(DownloadHostil, FalhasDeTransporteNasPalavrasDoPrograma) {
+    s.rotas().Get("/cortado.zxp", [](auto&, httplib::Response& r) {
+        // Announces more than it sends, then the connection closes.
+        r.set_content_provider(2000, "application/octet-stream",
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                   sink.write("abc", 3);
+                                   return false;
+                               });
+    });
+    s.iniciar();
+    const std::string pacote(2000, 'a');
+
+    auto cortado = baixar_pacote(pedido("/cortado.zxp", pacote));
+    ASSERT_FALSE(cortado);
+    EXPECT_EQ(cortado.error().texto,
+              core::traduzir_com("download interrompido: {e}", {{"e", core::traduzir("conexão perdida")}}));
+
+    auto p = pedido("/x.zxp", pacote);
+    p.endereco = "https://127.0.0.1:1/x.zxp";  // nobody listens there
+    auto fechado = baixar_pacote(p);
+    ASSERT_FALSE(fechado);
+    EXPECT_EQ(fechado.error().texto,
+              core::traduzir_com("baixar: {e}", {{"e", core::traduzir("não foi possível conectar")}}));
 }
 
 }  // namespace

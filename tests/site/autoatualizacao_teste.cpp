@@ -284,13 +284,15 @@ TEST(Feed, LimitesDoDownload) {
     for (const char* caminho : {"/anunciado", "/em-pedacos"}) {
         auto grande = baixar(caminho);
         ASSERT_FALSE(grande) << caminho;
-        EXPECT_EQ(grande.error().texto, "the answer is larger than the limit of 199999 bytes") << caminho;
+        EXPECT_EQ(grande.error().texto, core::traduzir("resposta grande demais")) << caminho;
     }
     auto lento = baixar("/lento");
     EXPECT_FALSE(gotejado.fim_enviado());
     gotejado.liberar();
     ASSERT_FALSE(lento);
-    EXPECT_EQ(lento.error().texto, "the update download did not end within its limit of 500 milliseconds");
+    EXPECT_EQ(lento.error().texto,
+              core::traduzir_com("o download passou do prazo de {prazo}",
+                                 {{"prazo", core::traduzir_com("{n} s", {{"n", "1"}})}}));
 
     // At the limit the package is whole.
     limites.pacote = pacote.size();

@@ -127,6 +127,92 @@ TEST(Cookies, CaracteresDeControleCaemAoCarregar) {
     EXPECT_EQ(a.cabecalho("site.com", "/", true, AGORA), "bom=1");
 }
 
+TEST(Cookies, TamanhoDeUmCookie) {
+    // Name, value and attributes as stored: "x=" and the value, "; Path=/" after it.
+    const std::size_t valor_maximo = MAXIMO_BYTES_COOKIE - std::string_view("x=; Path=/").size();
+    for (std::size_t valor : {valor_maximo, valor_maximo + 1, std::size_t{90 * 1024}}) {
+        ArmazemCookies a;
+        a.guardar("site.com", "/", true, "x=" + std::string(valor, 'v') + "; Path=/", AGORA);
+        EXPECT_EQ(a.listar().size(), valor <= valor_maximo ? 1u : 0u) << valor;
+    }
+    // An oversized cookie is ignored as a whole: it neither replaces nor removes the one it names.
+    ArmazemCookies a;
+    a.guardar("site.com", "/", true, "x=1; Path=/", AGORA);
+    a.guardar("site.com", "/", true, "x=" + std::string(5000, 'v') + "; Path=/; Max-Age=0", AGORA);
+    EXPECT_EQ(a.cabecalho("site.com", "/", true, AGORA), "x=1");
+}
+
+TEST(Cookies, OsMaisAntigosSaemPrimeiro) {
+    ArmazemCookies a;
+    a.guardar("site.com", "/", true, "sessao=1; Path=/", AGORA);
+    for (int i = 0; i < 300; ++i)
+        a.guardar("site.com", "/", true, "lixo" + std::to_string(i) + "=0123456789abcdef; Path=/", AGORA);
+    auto lista = a.listar();
+    ASSERT_EQ(lista.size(), MAXIMO_COOKIES_POR_DOMINIO);
+    for (const auto& c : lista) {
+        // The session cookie was the oldest; the last 50 set stay.
+        ASSERT_TRUE(c.nome.starts_with("lixo")) << c.nome;
+        EXPECT_GE(std::stoi(c.nome.substr(4)), 300 - static_cast<int>(MAXIMO_COOKIES_POR_DOMINIO)) << c.nome;
+    }
+    // A replaced cookie keeps its age, and re-setting one does not grow the store.
+    a.guardar("site.com", "/", true, "lixo250=novo; Path=/", AGORA);
+    a.guardar("site.com", "/", true, "sessao=2; Path=/", AGORA);
+    EXPECT_EQ(a.listar().size(), MAXIMO_COOKIES_POR_DOMINIO);
+    EXPECT_EQ(a.cabecalho("site.com", "/", true, AGORA).find("lixo250="), std::string::npos);
+
+    // Across domains the oldest go first too: four domains of 50 hold 150 in all.
+    ArmazemCookies b;
+    for (const char* dominio : {"a.com", "b.com", "c.com", "d.com"})
+        for (int i = 0; i < 50; ++i) b.guardar(dominio, "/", true, "c" + std::to_string(i) + "=1", AGORA);
+    EXPECT_EQ(b.listar().size(), MAXIMO_COOKIES);
+    EXPECT_EQ(b.cabecalho("a.com", "/", true, AGORA), "");
+    EXPECT_NE(b.cabecalho("d.com", "/", true, AGORA), "");
+    b.esvaziar();
+    b.guardar("a.com", "/", true, "c=1", AGORA);
+    EXPECT_EQ(b.listar().size(), 1u);
+}
+
+TEST(Cookies, CabecalhoLimitado) {
+    ArmazemCookies a;
+    a.guardar("site.com", "/", true, "sessao=abc; Path=/", AGORA);
+    for (int i = 0; i < 49; ++i)
+        a.guardar("site.com", "/", true, "c" + std::to_string(i) + "=" + std::string(1000, 'v') + "; Path=/",
+                  AGORA);
+    std::string cabecalho = a.cabecalho("site.com", "/", true, AGORA);
+    EXPECT_LE(cabecalho.size(), MAXIMO_CABECALHO_COOKIE);
+    EXPECT_TRUE(cabecalho.starts_with("sessao=abc; c0=")) << cabecalho.substr(0, 40);
+    // Whole cookies only.
+    for (std::size_t ini = 0; ini < cabecalho.size();) {
+        auto fim = cabecalho.find("; ", ini);
+        std::string par = cabecalho.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini);
+        EXPECT_TRUE(par == "sessao=abc" || par.size() == 1000 + par.find('=') + 1) << par.substr(0, 20);
+        ini = fim == std::string::npos ? cabecalho.size() : fim + 2;
+    }
+}
+
+TEST(Cookies, LimitesAoCarregar) {
+    // A session left by a program that kept everything: 300 small cookies and one of 90 KB.
+    auto cookie = [](std::string nome, std::size_t valor) {
+        Cookie c;
+        c.nome = std::move(nome);
+        c.valor = std::string(valor, 'v');
+        c.atributo_caminho = "/";
+        c.caminho_do_atributo = true;
+        c.tipo_dominio = TipoDominioCookie::so_host;
+        c.dominio = "site.com";
+        return c;
+    };
+    std::vector<Cookie> guardados;
+    for (int i = 0; i < 300; ++i) guardados.push_back(cookie("c" + std::to_string(i), 16));
+    guardados.insert(guardados.begin() + 150, cookie("grande", 90 * 1024));
+    ArmazemCookies a;
+    a.preencher(guardados);
+    auto lista = a.listar();
+    ASSERT_EQ(lista.size(), MAXIMO_COOKIES_POR_DOMINIO);
+    for (const auto& c : lista) EXPECT_GE(std::stoi(c.nome.substr(1)), 250) << c.nome;  // the file's last
+    EXPECT_LE(a.cabecalho("site.com", "/", true, AGORA).size(), MAXIMO_CABECALHO_COOKIE);
+}
+
 TEST(Cookies, DataDoCookie) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> casos = {
         {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},     {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},

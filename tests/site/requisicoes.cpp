@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apoio/servidor_teste.h"
+#include "base/json_estrito.h"
 #include "core/i18n.h"
 #include "core/versao.h"
 #include "site/api.h"
@@ -103,7 +104,7 @@ TEST(SiteRequisicoes, FalhaDoSiteNosDoisIdiomas) {
     base::RespostaHttp quebrada;
     quebrada.status = 404;
     quebrada.corpo = R"({"code":"unknown_product","error":"x"})";
-    quebrada.erro_corpo = "connection reset";
+    quebrada.erro_corpo = base::FalhaHttp{base::MotivoFalhaHttp::interrompida, "connection reset"};
     auto f = falha_do_site(quebrada, core::Idioma::portugues);
     EXPECT_EQ(f.mensagem, "O site respondeu 404.");
     EXPECT_FALSE(f.codigo);
@@ -166,8 +167,14 @@ TEST(SiteRequisicoes, DecididoPelaLinhaDeStatusSemEsperarOCorpo) {
     s.rotas().Get("/api/account/overview", lento);
     s.rotas().Post("/api/app/auth/poll", lento);
     s.rotas().Get("/api/health", lento);
+    s.rotas().Post("/api/auth/logout", lento);
+    s.rotas().Get("/api/download/a", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_header("Location", "https://cdn.localhost/a.zxp");
+        gotejado.responder(r, status);
+    });
     s.iniciar();
     auto c = s.cliente(std::make_shared<ArmazemCookies>());
+    auto sem_redirecionar = s.cliente(std::make_shared<ArmazemCookies>(), false);
 
     struct Caso {
         const char* nome;
@@ -193,6 +200,13 @@ TEST(SiteRequisicoes, DecididoPelaLinhaDeStatusSemEsperarOCorpo) {
          }},
         {"saude 200", 200, [&] { return site_alcancavel(*c); }},
         {"saude 503", 503, [&] { return !site_alcancavel(*c); }},
+        {"saida", 200,
+         [&] {
+             encerrar_sessao_site(*c);
+             return true;
+         }},
+        {"endereco de download", 302,
+         [&] { return buscar_download_conta(*sem_redirecionar, "a") == "https://cdn.localhost/a.zxp"; }},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -204,6 +218,21 @@ TEST(SiteRequisicoes, DecididoPelaLinhaDeStatusSemEsperarOCorpo) {
     // The dropped connection leaves the client as it was.
     status = 200;
     EXPECT_TRUE(site_alcancavel(*c));
+}
+
+TEST(SiteRequisicoes, CorpoSemFimNumRedirecionamentoNaoELido) {
+    ServidorTeste s;
+    testes::CorpoSemFim sem_fim;
+    s.rotas().Get("/api/app/catalogo", [&](auto&, httplib::Response& r) {
+        r.set_header("Location", "/catalogo");
+        sem_fim.responder(r, 302);
+    });
+    s.rotas().Get("/catalogo", [](auto&, auto& r) { json(r, 200, "{}"); });
+    s.iniciar();
+    auto catalogo = buscar_catalogo(*s.cliente(std::make_shared<ArmazemCookies>()));
+    ASSERT_TRUE(catalogo) << catalogo.error().mensagem;
+    // What the system buffered for the dropped connection, not a body read to its end.
+    EXPECT_LT(sem_fim.enviados(), 64u * 1024 * 1024);
 }
 
 TEST(SiteRequisicoes, RespostaMaiorQueOLimite) {
@@ -235,7 +264,7 @@ TEST(SiteRequisicoes, RespostaMaiorQueOLimite) {
     });
     s.iniciar();
     auto c = s.cliente(std::make_shared<ArmazemCookies>());
-    const std::string excedido = rede("the answer is larger than the limit of 4 MiB");
+    const std::string excedido = rede(core::traduzir("resposta grande demais"));
 
     for (bool pedacos : {false, true}) {
         SCOPED_TRACE(pedacos ? "sem tamanho anunciado" : "com tamanho anunciado");
@@ -255,6 +284,29 @@ TEST(SiteRequisicoes, RespostaMaiorQueOLimite) {
     EXPECT_EQ(info.error().status, 404);
     EXPECT_FALSE(info.error().codigo);
     EXPECT_EQ(info.error().mensagem, core::traduzir_com("O site respondeu {status}.", {{"status", "404"}}));
+}
+
+TEST(SiteRequisicoes, AninhamentoAteOLimite) {
+    ServidorTeste s;
+    std::atomic<std::size_t> niveis{0};  // levels of the unknown key's value; 0: a 4 MiB "[[[[..."
+    s.rotas().Get("/api/app/catalogo", [&](auto&, httplib::Response& r) {
+        if (niveis == 0) return json(r, 200, std::string(LIMITE_RESPOSTA_SITE, '['));
+        json(r, 200,
+             R"({"extensoes":[],"extra":)" + std::string(niveis, '[') + std::string(niveis, ']') + "}");
+    });
+    s.iniciar();
+    auto c = s.cliente(std::make_shared<ArmazemCookies>());
+
+    // The catalog itself is one level: its unknown key may hold the rest.
+    niveis = base::PROFUNDIDADE_MAXIMA_JSON - 1;
+    auto no_limite = buscar_catalogo(*c);
+    EXPECT_TRUE(no_limite) << no_limite.error().mensagem;
+    for (std::size_t n : {base::PROFUNDIDADE_MAXIMA_JSON, std::size_t{0}}) {
+        niveis = n;
+        auto fundo = buscar_catalogo(*c);
+        ASSERT_FALSE(fundo) << n;
+        esperar_rede_indecifravel(fundo.error());
+    }
 }
 
 TEST(SiteRequisicoes, CookiesComCaracteresDeControleRecusados) {
@@ -594,8 +646,9 @@ TEST(SiteRequisicoes, TransporteSoHttpsEPrazo) {
     pedido.tempo_total = std::chrono::milliseconds(150);
     auto lenta = (*http)->enviar(pedido);
     ASSERT_FALSE(lenta);
-    EXPECT_FALSE(lenta.error().texto.empty());
-    EXPECT_EQ(lenta.error().texto.find('\n'), std::string::npos);
+    EXPECT_EQ(lenta.error().motivo, base::MotivoFalhaHttp::prazo);
+    EXPECT_FALSE(lenta.error().detalhe.empty());
+    EXPECT_EQ(lenta.error().detalhe.find('\n'), std::string::npos);
 
     // Without the development authority the certificate is refused.
     auto sem_ca = base::ClienteHttp::criar(base::ConfigClienteHttp{});
