@@ -1,6 +1,5 @@
 #include "base/cookies.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <charconv>
@@ -42,11 +41,24 @@ std::int64_t somar_saturado(std::int64_t a, std::int64_t b) {
     return a + b;
 }
 
+// An IPv6 literal, or an IPv4 address in the strict dotted form: four decimal parts of 0 to 255 without
+// leading zeros.
 bool eh_endereco_ip(std::string_view host) {
     if (host.find(':') != std::string_view::npos) return true;
-    std::string h(host);
-    in_addr a{};
-    return ::inet_pton(AF_INET, h.c_str(), &a) == 1;
+    for (int parte = 0; parte < 4; ++parte) {
+        if (parte > 0) {
+            if (!host.starts_with('.')) return false;
+            host.remove_prefix(1);
+        }
+        std::size_t n = 0;
+        while (n < host.size() && n < 4 && host[n] >= '0' && host[n] <= '9') ++n;
+        if (n == 0 || n > 3 || (n > 1 && host[0] == '0')) return false;
+        int valor = 0;
+        for (std::size_t i = 0; i < n; ++i) valor = valor * 10 + (host[i] - '0');
+        if (valor > 255) return false;
+        host.remove_prefix(n);
+    }
+    return host.empty();
 }
 
 // RFC 6265 5.1.3.
