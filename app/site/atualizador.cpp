@@ -1,11 +1,10 @@
 #include "site/atualizador.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <system_error>
 
 #include "base/assinaturas.h"
+#include "base/codificacao.h"
 #include "base/http.h"
 #include "base/json_estrito.h"
 #include "core/dados.h"
@@ -35,21 +34,6 @@ std::vector<std::string_view> linhas(std::string_view texto) {
         texto.remove_prefix(fim + 1);
     }
     return saida;
-}
-
-struct ApagarMd {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
-
-Resultado<std::array<std::uint8_t, 64>> blake2b_512(std::span<const std::uint8_t> dados) {
-    std::unique_ptr<EVP_MD_CTX, ApagarMd> ctx(EVP_MD_CTX_new());
-    std::array<std::uint8_t, 64> digest{};
-    unsigned int n = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), dados.data(), dados.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest.data(), &n) != 1 || n != digest.size())
-        return falha("BLAKE2b-512 is not available");
-    return digest;
 }
 
 std::optional<std::uint64_t> numero(std::string_view texto) {
@@ -121,7 +105,7 @@ Resultado<void> verificar_minisign(const ChaveMinisign& chave, std::span<const s
         return falha("the signature was made with another key");
 
     std::span<const std::uint8_t> valor(assinatura->data() + 10, 64);
-    auto digest = blake2b_512(dados);
+    auto digest = base::blake2b_512(dados);
     if (!digest) return tl::unexpected(digest.error());
     if (!base::verificar_ed25519(chave.publica, *digest, valor))
         return falha("the signature does not match the package");
