@@ -7,6 +7,7 @@
 #include "base/codificacao.h"
 #include "base/http.h"
 #include "base/json_estrito.h"
+#include "base/versao.h"
 #include "core/dados.h"
 #include "plataforma/plataforma.h"
 #include "site/api.h"
@@ -42,17 +43,6 @@ std::optional<std::uint64_t> numero(std::string_view texto) {
     auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
     if (erro != std::errc{} || fim != texto.data() + texto.size()) return std::nullopt;
     return n;
-}
-
-std::vector<std::uint64_t> partes_versao(std::string_view versao) {
-    std::vector<std::uint64_t> partes;
-    while (true) {
-        auto ponto = versao.find('.');
-        partes.push_back(numero(versao.substr(0, ponto)).value_or(0));
-        if (ponto == std::string_view::npos) break;
-        versao.remove_prefix(ponto + 1);
-    }
-    return partes;
 }
 
 void substituir(std::string& texto, std::string_view marca, std::string_view valor) {
@@ -150,10 +140,7 @@ std::optional<std::uint64_t> ler_tamanho_anunciado(std::optional<std::string_vie
 }
 
 bool versao_mais_nova(std::string_view candidata, std::string_view atual) {
-    auto a = partes_versao(candidata), b = partes_versao(atual);
-    a.resize(std::max(a.size(), b.size()), 0);
-    b.resize(a.size(), 0);
-    return a > b;
+    return base::comparar_versoes(candidata, atual) == std::strong_ordering::greater;
 }
 
 Resultado<AtualizacaoApp> ler_atualizacao_app(std::string_view corpo) {
