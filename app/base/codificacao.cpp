@@ -148,6 +148,17 @@ Resultado<std::array<std::uint8_t, 32>> sha256_arquivo(const std::filesystem::pa
     return h.finalizar();
 }
 
+Resultado<std::array<std::uint8_t, 64>> blake2b_512(std::span<const std::uint8_t> dados) {
+    Posse<EVP_MD_CTX, EVP_MD_CTX_free> ctx{EVP_MD_CTX_new()};
+    std::array<std::uint8_t, 64> digest{};
+    unsigned int n = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), dados.data(), dados.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest.data(), &n) != 1 || n != digest.size())
+        return falha("BLAKE2b-512 is not available");
+    return digest;
+}
+
 std::string hex_sha256(const std::array<std::uint8_t, 32>& digest) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string s(64, '0');

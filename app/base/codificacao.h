@@ -1,6 +1,6 @@
 #pragma once
 
-// Byte codings and digests: strict Base64, SHA-256.
+// Byte codings and digests: strict Base64, SHA-256, BLAKE2b-512.
 
 #include <array>
 #include <cstdint>
@@ -42,6 +42,8 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> dados);
 std::array<std::uint8_t, 32> sha256(std::string_view dados);
 // SHA-256 of a whole file, read in large blocks.
 Resultado<std::array<std::uint8_t, 32>> sha256_arquivo(const std::filesystem::path& caminho);
+// One-shot BLAKE2b-512 (the self-updater's signatures are made over it).
+Resultado<std::array<std::uint8_t, 64>> blake2b_512(std::span<const std::uint8_t> dados);
 // 64 lower-case hexadecimal digits.
 std::string hex_sha256(const std::array<std::uint8_t, 32>& digest);
 

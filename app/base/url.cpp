@@ -5,18 +5,12 @@
 #include <memory>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/posse.h"
 
 namespace quintaver::base {
 
 namespace {
-
-std::string minusculas_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 // One part of the parsed URL; nothing when the URL does not have it.
 std::optional<std::string> parte(CURLU* u, CURLUPart qual) {
@@ -27,19 +21,15 @@ std::optional<std::string> parte(CURLU* u, CURLUPart qual) {
     return s;
 }
 
-bool letra(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // RFC 3986: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then "://" and a non-empty authority.
 // curl alone is more lenient: it reads "http:///x" as host "x" and takes a scheme that begins with a digit.
 std::optional<std::string> forma_absoluta(std::string_view texto) {
     auto dois_pontos = texto.find(':');
     if (dois_pontos == std::string_view::npos || dois_pontos == 0) return "URL: no scheme";
     std::string_view esquema = texto.substr(0, dois_pontos);
-    if (!letra(esquema.front())) return "URL: the scheme does not begin with a letter";
+    if (!letra_ascii(esquema.front())) return "URL: the scheme does not begin with a letter";
     for (char c : esquema)
-        if (!letra(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+        if (!letra_ascii(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
             return "URL: invalid scheme";
     std::string_view resto = texto.substr(dois_pontos + 1);
     if (!resto.starts_with("//")) return "URL: no authority";
@@ -65,8 +55,8 @@ Resultado<Url> analisar_url(std::string_view texto) {
     auto host = parte(u.get(), CURLUPART_HOST);
     if (!esquema || esquema->empty()) return falha("URL: no scheme");
     if (!host || host->empty()) return falha("URL: no host");
-    url.esquema = minusculas_ascii(std::move(*esquema));
-    url.host = minusculas_ascii(std::move(*host));
+    url.esquema = minusculas_ascii(*esquema);
+    url.host = minusculas_ascii(*host);
     if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']') {
         url.host = url.host.substr(1, url.host.size() - 2);
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/posse.h"
 
 namespace quintaver::base {
@@ -331,19 +332,48 @@ Resultado<std::optional<std::string>> ArquivoZip::ler(std::string_view nome) con
     return std::optional<std::string>();
 }
 
-bool nome_zip_seguro(std::string_view nome) {
-    if (nome.empty() || nome.front() == '/') return false;
-    if (nome.find('\0') != std::string_view::npos || nome.find('\\') != std::string_view::npos) return false;
-    if (nome.size() >= 2 && nome[1] == ':') return false;  // a drive letter
+namespace {
+
+// Each part of `nome` between '/' and '\\' separators, empty ones included, in order.
+template <class F>
+void cada_parte(std::string_view nome, F&& f) {
     std::size_t inicio = 0;
     while (inicio <= nome.size()) {
-        std::size_t fim = nome.find('/', inicio);
+        std::size_t fim = nome.find_first_of("/\\", inicio);
         if (fim == std::string_view::npos) fim = nome.size();
-        const std::string_view parte = nome.substr(inicio, fim - inicio);
-        if (parte == "." || parte == "..") return false;
+        f(nome.substr(inicio, fim - inicio));
         inicio = fim + 1;
     }
-    return true;
+}
+
+}  // namespace
+
+bool nome_zip_seguro(std::string_view nome) {
+    if (nome.find('\0') != std::string_view::npos) return false;
+    if (!nome.empty() && (nome.front() == '/' || nome.front() == '\\')) return false;
+    if (nome.size() >= 2 && nome[1] == ':' && letra_ascii(nome[0])) return false;
+    long profundidade = 0;
+    bool sobe_demais = false;
+    cada_parte(nome, [&](std::string_view parte) {
+        if (parte == "..") {
+            sobe_demais = sobe_demais || --profundidade < 0;
+        } else if (!parte.empty() && parte != ".") {
+            ++profundidade;
+        }
+    });
+    return !sobe_demais;
+}
+
+std::vector<std::string_view> partes_nome_zip(std::string_view nome) {
+    std::vector<std::string_view> partes;
+    cada_parte(nome, [&](std::string_view parte) {
+        if (parte == "..") {
+            if (!partes.empty()) partes.pop_back();
+        } else if (!parte.empty() && parte != ".") {
+            partes.push_back(parte);
+        }
+    });
+    return partes;
 }
 
 Resultado<void> extrair_zip(const fs::path& arquivo, const fs::path& destino) {
@@ -351,7 +381,8 @@ Resultado<void> extrair_zip(const fs::path& arquivo, const fs::path& destino) {
     if (!aberto) return tl::unexpected(aberto.error());
     const auto& entradas = aberto->entradas();
     for (const auto& e : entradas) {
-        if (!nome_zip_seguro(e.nome)) return falha("unsafe entry name: " + e.nome);
+        if (!nome_zip_seguro(e.nome) || (!e.pasta && partes_nome_zip(e.nome).empty()))
+            return falha("unsafe entry name: " + e.nome);
         if (e.link) return falha("link entry: " + e.nome);
     }
 
@@ -363,7 +394,8 @@ Resultado<void> extrair_zip(const fs::path& arquivo, const fs::path& destino) {
     auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(kBloco);
     for (std::size_t i = 0; i < entradas.size(); ++i) {
         const EntradaZip& e = entradas[i];
-        const fs::path alvo = destino / fs::path(e.nome).relative_path();
+        fs::path alvo = destino;
+        for (const auto parte : partes_nome_zip(e.nome)) alvo /= fs::path(parte);
         if (e.pasta) {
             fs::create_directories(alvo, ec);
             if (ec) return falha(e.nome + ": " + ec.message());

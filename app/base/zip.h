@@ -54,9 +54,11 @@ class ArquivoZip {
     std::unique_ptr<Impl> impl_;
 };
 
-// A name that would leave the target folder or is not a plain relative path: empty, absolute,
-// a drive letter, a backslash, a ".." or "." component, or a NUL.
+// An entry name as stored that is safe to extract: no NUL, no root, drive or share prefix, and its ".."
+// parts never climb above the archive's top. Both '/' and '\\' separate parts, as on Windows.
 bool nome_zip_seguro(std::string_view nome);
+// The parts of a name with empty and "." parts dropped and ".." resolved: where a safe name lands.
+std::vector<std::string_view> partes_nome_zip(std::string_view nome);
 
 // Extracts the whole archive into `destino`, creating it and every needed folder. Refuses the archive
 // (before writing anything) when an entry has an unsafe name or is a link; a CRC error fails it.

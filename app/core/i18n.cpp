@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::core {
@@ -11,9 +12,7 @@ Idioma idioma_de(std::span<const std::string> preferidos) {
     for (const auto& nome : preferidos) {
         if (nome.empty()) continue;
         // Only the most preferred language counts.
-        std::string parte = nome.substr(0, nome.find_first_of("-_"));
-        for (char& c : parte)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string parte = base::minusculas_ascii(nome.substr(0, nome.find_first_of("-_")));
         if (parte == "pt") return Idioma::portugues;
         if (parte == "ja") return Idioma::japones;
         return Idioma::ingles;

@@ -238,7 +238,7 @@ Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const 
 Resultado<void> validar_pacote_efeito(const base::ArquivoZip& zip, std::span<const std::string> esperados) {
     std::vector<bool> marcas(esperados.size(), false);
     for (const auto& entrada : zip.entradas()) {
-        if (!nome_pacote_seguro(entrada.nome))
+        if (!base::nome_zip_seguro(entrada.nome))
             return falha(
                 core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", entrada.nome}}));
         if (eh_pasta_zip(entrada.nome)) continue;

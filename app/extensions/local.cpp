@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/texto.h"
 #include "core/fila.h"
 #include "extensions/regras.h"
@@ -15,16 +16,6 @@ namespace quintaver::extensions {
 namespace fs = std::filesystem;
 
 namespace {
-
-char dobrar_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iguais_ignorando_caixa(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return dobrar_ascii(x) == dobrar_ascii(y);
-           });
-}
 
 std::string texto_do_caminho(const fs::path& caminho) {
     return base::utf8_com_substituicao(caminho.string());
@@ -55,8 +46,8 @@ nlohmann::ordered_json serializar_extensao_instalada(const ExtensaoInstalada& e)
 std::vector<std::string> filtrar_hosts(std::span<const std::string> processos) {
     std::vector<std::string> hosts;
     for (const auto& nome : processos) {
-        const bool eh_host =
-            iguais_ignorando_caixa(nome, HOST_PREMIERE) || iguais_ignorando_caixa(nome, HOST_AFTER_EFFECTS);
+        const bool eh_host = base::iguais_ignorando_caixa_ascii(nome, HOST_PREMIERE) ||
+                             base::iguais_ignorando_caixa_ascii(nome, HOST_AFTER_EFFECTS);
         if (eh_host && std::find(hosts.begin(), hosts.end(), nome) == hosts.end()) hosts.push_back(nome);
     }
     return hosts;

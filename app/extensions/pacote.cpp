@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/texto.h"
 #include "base/zip.h"
 #include "core/i18n.h"
@@ -29,15 +30,6 @@ struct FecharArquivo {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-bool iguais_sem_caixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto minuscula = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (minuscula(a[i]) != minuscula(b[i])) return false;
-    }
-    return true;
-}
-
 // The file opens for reading, and then the ZIP reader takes it.
 Resultado<base::ArquivoZip> abrir_pacote(const fs::path& pacote) {
     {
@@ -51,55 +43,15 @@ Resultado<base::ArquivoZip> abrir_pacote(const fs::path& pacote) {
     return std::move(*arquivo);
 }
 
-// Each component of `nome` between '/' and '\\' separators, empty ones included, in order.
-template <class F>
-void cada_parte(std::string_view nome, F&& f) {
-    std::size_t inicio = 0;
-    while (inicio <= nome.size()) {
-        std::size_t fim = nome.find_first_of("/\\", inicio);
-        if (fim == std::string_view::npos) fim = nome.size();
-        f(nome.substr(inicio, fim - inicio));
-        inicio = fim + 1;
-    }
-}
-
 // The name as Windows compares it: separators unified, "." and ".." resolved, letter case folded.
 std::string nome_comparavel(std::string_view nome) {
-    std::vector<std::string_view> partes;
-    cada_parte(nome, [&](std::string_view parte) {
-        if (parte == "..") {
-            if (!partes.empty()) partes.pop_back();
-        } else if (!parte.empty() && parte != ".") {
-            partes.push_back(parte);
-        }
-    });
     std::string junto;
-    for (const auto parte : partes) junto.append(junto.empty() ? "" : "/").append(parte);
+    for (const auto parte : base::partes_nome_zip(nome)) junto.append(junto.empty() ? "" : "/").append(parte);
     if (base::utf8_valido(junto)) return base::minusculas_unicode(junto);
-    for (char& c : junto)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return junto;
+    return base::minusculas_ascii(junto);
 }
 
 }  // namespace
-
-bool nome_pacote_seguro(std::string_view nome) {
-    if (nome.find('\0') != std::string_view::npos) return false;
-    if (!nome.empty() && (nome.front() == '/' || nome.front() == '\\')) return false;
-    if (nome.size() >= 2 && nome[1] == ':' &&
-        ((nome[0] >= 'A' && nome[0] <= 'Z') || (nome[0] >= 'a' && nome[0] <= 'z')))
-        return false;
-    long profundidade = 0;
-    bool sobe_demais = false;
-    cada_parte(nome, [&](std::string_view parte) {
-        if (parte == "..") {
-            sobe_demais = sobe_demais || --profundidade < 0;
-        } else if (!parte.empty() && parte != ".") {
-            ++profundidade;
-        }
-    });
-    return !sobe_demais;
-}
 
 Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, std::string_view versao) {
     auto arquivo = abrir_pacote(pacote);
@@ -113,7 +65,7 @@ Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, st
     const auto& entradas = arquivo->entradas();
     for (std::size_t i = 0; i < entradas.size(); ++i) {
         const std::string& nome = entradas[i].nome;
-        if (!nome_pacote_seguro(nome))
+        if (!base::nome_zip_seguro(nome))
             return falha(core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", nome}}));
         if (auto [outro, novo] = vistos.try_emplace(nome_comparavel(nome), nome); !novo)
             return falha(core::traduzir_com(
@@ -123,7 +75,7 @@ Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, st
         for (char& c : normal)
             if (c == '\\') c = '/';
         if (normal == ENTRADA_ASSINATURA) assinado = true;
-        if (iguais_sem_caixa(normal, ENTRADA_MANIFESTO)) {
+        if (base::iguais_ignorando_caixa_ascii(normal, ENTRADA_MANIFESTO)) {
             // The stated size is checked before reading: a small package can expand to gigabytes.
             if (entradas[i].tamanho > LIMITE_MANIFESTO)
                 return falha(core::traduzir_com("manifesto do pacote grande demais (mais de {limite} bytes)",

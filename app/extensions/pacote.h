@@ -14,8 +14,5 @@ Resultado<void> conferir_zxp(const std::filesystem::path& pacote, std::string_vi
                              std::string_view versao);
 // Extracts the whole package into `staging`, which must not exist yet.
 Resultado<void> extrair_zxp(const std::filesystem::path& pacote, const std::filesystem::path& staging);
-// A ZIP entry name that stays inside the package's root: no NUL, no root or drive prefix, and never
-// more ".." parts than ordinary parts before them.
-bool nome_pacote_seguro(std::string_view nome);
 
 }  // namespace quintaver::extensions

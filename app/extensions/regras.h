@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/versao.h"
 #include "core/regras.h"
 
 namespace quintaver::extensions {
@@ -35,8 +36,8 @@ std::vector<std::string> plataformas_padrao();
 // An empty list counts as the default one.
 bool roda_no_windows(std::span<const std::string> plataformas);
 
-// Dotted versions compared part by part as unsigned 64-bit numbers; a missing or unreadable part is 0.
-std::strong_ordering comparar_versoes(std::string_view a, std::string_view b);
+// Versions order by the program's one rule.
+using base::comparar_versoes;
 
 // The copy the app installs and replaces itself: per-user, in a folder named after its bundle id
 // (ignoring ASCII case).

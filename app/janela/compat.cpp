@@ -35,20 +35,4 @@ bool definir_cabecalhos(WebKitURISchemeResponse* resposta,
 #endif
 }
 
-std::vector<std::string> argumentos_processo() {
-    std::vector<std::string> argumentos;
-    gchar* conteudo = nullptr;
-    gsize tamanho = 0;
-    if (!g_file_get_contents("/proc/self/cmdline", &conteudo, &tamanho, nullptr)) return argumentos;
-    TextoG dono(conteudo);
-    std::string_view resto(conteudo, tamanho);
-    while (!resto.empty()) {
-        const auto fim = resto.find('\0');
-        argumentos.emplace_back(resto.substr(0, fim));
-        if (fim == std::string_view::npos) break;
-        resto.remove_prefix(fim + 1);
-    }
-    return argumentos;
-}
-
 }  // namespace quintaver::janela::compat

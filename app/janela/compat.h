@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace quintaver::janela::compat {
 
@@ -20,8 +19,5 @@ std::string texto_mensagem(WebKitJavascriptResult* resultado);
 // scheme (the page then runs without its policy header).
 bool definir_cabecalhos(WebKitURISchemeResponse* resposta,
                         std::initializer_list<std::pair<const char*, const char*>> cabecalhos);
-
-// The process's own command line, the program's path first.
-std::vector<std::string> argumentos_processo();
 
 }  // namespace quintaver::janela::compat

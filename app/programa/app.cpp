@@ -11,7 +11,6 @@
 
 #include "core/estado.h"
 #include "core/sessao.h"
-#include "janela/compat.h"
 #include "janela/shell.h"
 #include "plataforma/plataforma.h"
 #include "programa/configuracao_janela.h"
@@ -48,15 +47,14 @@ Resultado<std::optional<janela::Configuracao>> configurar(bool automacao) {
     return configuracao;
 }
 
-bool automacao_pedida() {
-    const auto argumentos = janela::compat::argumentos_processo();
+bool automacao_pedida(std::span<const std::string> argumentos) {
     return argumentos.size() > 1 &&
            std::find(argumentos.begin() + 1, argumentos.end(), "--automation") != argumentos.end();
 }
 
 }  // namespace
 
-int abrir_app() {
+int abrir_app(std::span<const std::string> argumentos) {
     SessaoCarregada sessao = carregar_sessao();
     std::shared_ptr<site::ArmazemCookies> cookies = sessao.cookies;
 
@@ -83,7 +81,7 @@ int abrir_app() {
         });
     construtor.com_despachante([app](janela::Chamada& chamada) { return despachar_comando(chamada, *app); });
 
-    auto configuracao = configurar(automacao_pedida());
+    auto configuracao = configurar(automacao_pedida(argumentos));
     if (!configuracao) return fatal("unable to create thread with 8MiB stack", configuracao.error().texto);
     if (!*configuracao) return fatal("falha ao montar a configuração da janela", "erro interno");
 

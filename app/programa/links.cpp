@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/texto.h"
 #include "core/fila.h"
 #include "extensions/local.h"
@@ -10,19 +11,10 @@ namespace quintaver::programa {
 
 using namespace core;
 
-namespace {
-char dobrar_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
 std::optional<std::string> slug_do_link(std::string_view argumento) {
     std::string_view texto = base::aparar_unicode(argumento);
-    if (texto.size() < PREFIXO_LINK.size()) return std::nullopt;
     // Byte comparison: a multi-byte character across the prefix's end simply does not match.
-    if (!std::equal(PREFIXO_LINK.begin(), PREFIXO_LINK.end(), texto.begin(),
-                    [](char p, char c) { return p == dobrar_ascii(c); }))
-        return std::nullopt;
+    if (!base::comeca_ignorando_caixa_ascii(texto, PREFIXO_LINK)) return std::nullopt;
     std::string_view resto = texto.substr(PREFIXO_LINK.size());
     while (resto.ends_with('/')) resto.remove_suffix(1);
     if (!extensions::slug_valido(resto)) return std::nullopt;

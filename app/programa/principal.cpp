@@ -63,7 +63,7 @@ int principal(int argc, char** argv) {
     }
     // Held (or absent, when it could not be created) for the life of the process.
     const auto guarda = std::move(mutex);
-    return abrir_app();
+    return abrir_app(argumentos);
 }
 
 }  // namespace quintaver::programa

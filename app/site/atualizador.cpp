@@ -1,13 +1,13 @@
 #include "site/atualizador.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <system_error>
 
 #include "base/assinaturas.h"
+#include "base/codificacao.h"
 #include "base/http.h"
 #include "base/json_estrito.h"
+#include "base/versao.h"
 #include "core/dados.h"
 #include "core/i18n.h"
 #include "plataforma/plataforma.h"
@@ -39,38 +39,12 @@ std::vector<std::string_view> linhas(std::string_view texto) {
     return saida;
 }
 
-struct ApagarMd {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-};
-
-Resultado<std::array<std::uint8_t, 64>> blake2b_512(std::span<const std::uint8_t> dados) {
-    std::unique_ptr<EVP_MD_CTX, ApagarMd> ctx(EVP_MD_CTX_new());
-    std::array<std::uint8_t, 64> digest{};
-    unsigned int n = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), dados.data(), dados.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest.data(), &n) != 1 || n != digest.size())
-        return falha("BLAKE2b-512 is not available");
-    return digest;
-}
-
 std::optional<std::uint64_t> numero(std::string_view texto) {
     std::uint64_t n = 0;
     if (texto.empty()) return std::nullopt;
     auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
     if (erro != std::errc{} || fim != texto.data() + texto.size()) return std::nullopt;
     return n;
-}
-
-std::vector<std::uint64_t> partes_versao(std::string_view versao) {
-    std::vector<std::uint64_t> partes;
-    while (true) {
-        auto ponto = versao.find('.');
-        partes.push_back(numero(versao.substr(0, ponto)).value_or(0));
-        if (ponto == std::string_view::npos) break;
-        versao.remove_prefix(ponto + 1);
-    }
-    return partes;
 }
 
 void substituir(std::string& texto, std::string_view marca, std::string_view valor) {
@@ -114,7 +88,7 @@ Resultado<void> verificar_minisign(const ChaveMinisign& chave, std::span<const s
         return falha("the signature was made with another key");
 
     std::span<const std::uint8_t> valor(assinatura->data() + 10, 64);
-    auto digest = blake2b_512(dados);
+    auto digest = base::blake2b_512(dados);
     if (!digest) return tl::unexpected(digest.error());
     if (!base::verificar_ed25519(chave.publica, *digest, valor))
         return falha("the signature does not match the package");
@@ -159,10 +133,7 @@ std::optional<std::uint64_t> ler_tamanho_anunciado(std::optional<std::string_vie
 }
 
 bool versao_mais_nova(std::string_view candidata, std::string_view atual) {
-    auto a = partes_versao(candidata), b = partes_versao(atual);
-    a.resize(std::max(a.size(), b.size()), 0);
-    b.resize(a.size(), 0);
-    return a > b;
+    return base::comparar_versoes(candidata, atual) == std::strong_ordering::greater;
 }
 
 Resultado<AtualizacaoApp> ler_atualizacao_app(std::string_view corpo) {

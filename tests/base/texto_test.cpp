@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ascii.h"
+
 namespace quintaver::base {
 namespace {
 
@@ -62,6 +64,17 @@ TEST(Texto, MinusculasESubstituicao) {
     EXPECT_EQ(utf8_com_substituicao("\0\xFF"s), "\0\xEF\xBF\xBD"s);
     // The sort key compares lower-cased bytes: an accented capital sorts after plain letters.
     EXPECT_LT(minusculas_unicode("Zeta"), minusculas_unicode("Éclair"));
+}
+
+// Only A-Z fold: other bytes, UTF-8 sequences included, compare as they are.
+TEST(Texto, CaixaAscii) {
+    EXPECT_EQ(minusculas_ascii("QuintaVer-APP_1"), "quintaver-app_1");
+    EXPECT_EQ(minusculas_ascii("ÁÉ\0Z"s), "ÁÉ\0z"s);
+    EXPECT_TRUE(iguais_ignorando_caixa_ascii("C:\\USERS\\Maria", "c:\\users\\maria"));
+    EXPECT_FALSE(iguais_ignorando_caixa_ascii("Á", "á"));
+    EXPECT_FALSE(iguais_ignorando_caixa_ascii("ab", "abc"));
+    EXPECT_TRUE(comeca_ignorando_caixa_ascii("QUINTAVER://x", "quintaver://"));
+    EXPECT_FALSE(comeca_ignorando_caixa_ascii("quint", "quintaver://"));
 }
 
 }  // namespace

@@ -109,22 +109,53 @@ TEST(Zip, CrcErradoFalha) {
     EXPECT_FALSE(extrair_zip(arq, pasta.caminho() / "destino"));
 }
 
+// The one rule for every package: both separators, "." and ".." allowed while they stay inside the top.
 TEST(Zip, NomesSeguros) {
-    for (const char* nome : {"a", "a/b/c.txt", "a/", "pasta/sub/", "a..b", "..a", "a/.b", "a b/c"}) {
-        EXPECT_TRUE(nome_zip_seguro(nome)) << nome;
-    }
-    for (const char* nome :
-         {"", "../x", "/abs", "C:x", "c:/x", "a\\b", "a/../../b", "a/..", "./a", "a/./b", "..", "\\x"}) {
-        EXPECT_FALSE(nome_zip_seguro(nome)) << nome;
-    }
-    EXPECT_FALSE(nome_zip_seguro(std::string_view("a\0b", 3)));
+    const std::pair<std::string, bool> casos[] = {
+        {"a", true},
+        {"a/b/c.txt", true},
+        {"pasta/sub/", true},
+        {"a..b", true},
+        {"..a", true},
+        {"a/.b", true},
+        {"a b/c", true},
+        {"CSXS\\manifest.xml", true},
+        {"a/../b.txt", true},
+        {"./x.txt", true},
+        {"a/./b", true},
+        {"a/..", true},
+        {"1:Blur.aex", true},
+        {"../x", false},
+        {"..", false},
+        {"a/../../b", false},
+        {"a\\..\\..\\b", false},
+        {"a/..\\..\\b", false},
+        {"/abs", false},
+        {"\\x", false},
+        {"\\\\srv\\share\\Blur.aex", false},
+        {"C:x", false},
+        {"c:/x", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& [nome, seguro] : casos) EXPECT_EQ(nome_zip_seguro(nome), seguro) << nome;
+}
+
+TEST(Zip, ExtracaoSegueASeparacaoDoWindows) {
+    testes::PastaTemporaria pasta;
+    const fs::path arq = pasta.caminho() / "p.zip";
+    criar_zip(arq, {{"CSXS\\manifest.xml", "m"}, {"a/../b.txt", "b"}, {"./x.txt", "x"}});
+    ASSERT_TRUE(extrair_zip(arq, pasta.caminho() / "d"));
+    EXPECT_TRUE(fs::is_regular_file(pasta.caminho() / "d" / "CSXS" / "manifest.xml"));
+    EXPECT_TRUE(fs::is_regular_file(pasta.caminho() / "d" / "b.txt"));
+    EXPECT_TRUE(fs::is_regular_file(pasta.caminho() / "d" / "x.txt"));
+    EXPECT_FALSE(fs::exists(pasta.caminho() / "d" / "a"));
 }
 
 TEST(Zip, ExtracaoRecusaAntesDeEscrever) {
     testes::PastaTemporaria pasta;
     const std::vector<std::vector<Item>> ruins = {
         {{"ok.txt", "1"}, {"../x", "2"}},      {{"ok.txt", "1"}, {"/abs", "2"}},
-        {{"ok.txt", "1"}, {"C:x", "2"}},       {{"ok.txt", "1"}, {"a\\b", "2"}},
+        {{"ok.txt", "1"}, {"C:x", "2"}},       {{"ok.txt", "1"}, {"a/..", "2"}},
         {{"ok.txt", "1"}, {"a/../../b", "2"}}, {{"ok.txt", "1"}, {"ligacao", "/etc/passwd", true}},
     };
     int n = 0;

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Checks that includes between app/ folders only point down the layers, and that only plataforma
-names the operating system. Exit status 1 with one line per offence."""
+"""Checks that includes between app/ folders only point down the layers, that each folder includes
+only the library and system headers on its allow-list, and that only plataforma names the operating
+system. Every include form counts: "x/y.h", <x/y.h> and paths relative to the including file.
+Exit status 1 with one line per offence. `--raiz DIR` checks DIR/app instead of this repository's."""
+import argparse
 import os
 import re
 import sys
-
-RAIZ = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-APP = os.path.join(RAIZ, "app")
 
 # Each folder and the folders it may include (its own is always allowed).
 PERMITIDOS = {
@@ -19,35 +19,110 @@ PERMITIDOS = {
     "janela": {"base"},
     "programa": {"base", "plataforma", "implantacao", "core", "site", "extensions", "janela"},
 }
-# Headers and macros that only the platform layer may use.
-DO_SISTEMA = re.compile(
-    r'#\s*include\s*<(unistd|fcntl|pthread|spawn|signal|windows|dirent|sys/[a-z_]+)\.h>'
-    r'|\b(__linux__|_WIN32|__APPLE__)\b|\bstd::_Exit\b')
-INCLUDE = re.compile(r'#\s*include\s*"([a-z_]+)/[^"]+"')
+
+# The C++ standard library (and the C library through its <cxxx> names): allowed everywhere.
+PADRAO = set("""
+algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts
+condition_variable coroutine deque exception execution expected filesystem format forward_list fstream
+functional future initializer_list iomanip ios iosfwd iostream istream iterator latch limits list locale
+map memory memory_resource mutex new numbers numeric optional ostream queue random ranges ratio regex
+scoped_allocator semaphore set shared_mutex source_location span sstream stack stdexcept stop_token
+streambuf string string_view syncstream system_error thread tuple type_traits typeindex typeinfo
+unordered_map unordered_set utility valarray variant vector version
+cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg cstddef
+cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
+""".split())
+
+# Library headers each folder may name, as path prefixes (a prefix ending in "/" is a folder). JSON is
+# a data format every layer reads; the rest belongs to the wrappers in base, the window in janela and
+# the operating system in plataforma.
+BIBLIOTECAS_COMUNS = ("nlohmann/",)
+BIBLIOTECAS = {
+    "base": ("curl/", "openssl/", "zip.h", "brotli/", "asio/", "asio.hpp", "tl/", "glib.h"),
+    "plataforma": ("openssl/",),
+    "implantacao": (),
+    "core": (),
+    "site": (),
+    "extensions": (),
+    "janela": ("gtk/", "gdk/", "glib.h", "glib-object.h", "gio/", "webkit2/"),
+    "programa": (),
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+MARCAS_DO_SISTEMA = re.compile(r'\b(__linux__|_WIN32|_WIN64|__APPLE__|__unix__)\b|\bstd::_Exit\b')
+# Paths of the system's own pseudo file systems, in a string literal.
+CAMINHOS_DO_SISTEMA = re.compile(r'"[^"\n]*(?<![\w.])/(proc|sys|dev)(/[^"\n]*)?"')
 
 
-def main():
+def pasta_de(caminho, app):
+    """The app folder (layer) a path lies in, or None when outside app/."""
+    relativo = os.path.relpath(os.path.normpath(caminho), app)
+    if relativo.startswith(".."):
+        return None
+    return relativo.split(os.sep, 1)[0]
+
+
+def camada_incluida(alvo, aspas, arquivo, app):
+    """The layer an include names, or None when it names no file of app/."""
+    if aspas == '"':
+        ao_lado = os.path.normpath(os.path.join(os.path.dirname(arquivo), alvo))
+        if os.path.exists(ao_lado):
+            return pasta_de(ao_lado, app)
+    primeiro = os.path.normpath(alvo).split(os.sep, 1)[0]
+    if primeiro in PERMITIDOS:
+        return primeiro
+    return None
+
+
+def externo_permitido(pasta, alvo):
+    if alvo in PADRAO:
+        return True
+    permitidos = BIBLIOTECAS_COMUNS + BIBLIOTECAS[pasta]
+    if any(alvo == p or (p.endswith("/") and alvo.startswith(p)) for p in permitidos):
+        return True
+    # Any other header (POSIX, Linux, Windows) names the operating system: plataforma's alone.
+    return pasta == "plataforma"
+
+
+def verificar(raiz):
+    app = os.path.join(raiz, "app")
     ofensas = []
-    for pasta in sorted(os.listdir(APP)):
-        caminho = os.path.join(APP, pasta)
+    for pasta in sorted(os.listdir(app)):
+        caminho = os.path.join(app, pasta)
         if not os.path.isdir(caminho) or pasta == "icons":
             continue
         if pasta not in PERMITIDOS:
             ofensas.append(f"app/{pasta}: a folder with no place in the layers")
             continue
         for base, _, arquivos in os.walk(caminho):
-            for nome in arquivos:
-                if not nome.endswith((".h", ".cpp", ".h.in")):
+            for nome in sorted(arquivos):
+                if not nome.endswith((".h", ".hpp", ".cpp", ".h.in")):
                     continue
                 arquivo = os.path.join(base, nome)
-                relativo = os.path.relpath(arquivo, RAIZ)
+                relativo = os.path.relpath(arquivo, raiz)
                 with open(arquivo, encoding="utf-8") as f:
                     for n, linha in enumerate(f, 1):
-                        m = INCLUDE.search(linha)
-                        if m and m.group(1) != pasta and m.group(1) not in PERMITIDOS[pasta]:
-                            ofensas.append(f"{relativo}:{n}: {pasta} includes {m.group(1)}: {linha.strip()}")
-                        if pasta != "plataforma" and DO_SISTEMA.search(linha):
-                            ofensas.append(f"{relativo}:{n}: system-specific code above plataforma: {linha.strip()}")
+                        onde = f"{relativo}:{n}"
+                        m = INCLUDE.match(linha)
+                        if m:
+                            aspas, alvo = m.group(1), m.group(2).strip()
+                            camada = camada_incluida(alvo, aspas, arquivo, app)
+                            if camada is not None:
+                                if camada != pasta and camada not in PERMITIDOS.get(pasta, set()):
+                                    ofensas.append(f"{onde}: {pasta} includes {camada}: {linha.strip()}")
+                            elif not externo_permitido(pasta, alvo):
+                                ofensas.append(f"{onde}: {pasta} may not include <{alvo}>: {linha.strip()}")
+                        if pasta == "plataforma":
+                            continue
+                        if MARCAS_DO_SISTEMA.search(linha) or CAMINHOS_DO_SISTEMA.search(linha):
+                            ofensas.append(f"{onde}: system-specific code above plataforma: {linha.strip()}")
+    return ofensas
+
+
+def main():
+    argumentos = argparse.ArgumentParser(description=__doc__)
+    argumentos.add_argument("--raiz", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    raiz = os.path.abspath(argumentos.parse_args().raiz)
+    ofensas = verificar(raiz)
     for o in ofensas:
         print(o)
     print(f"{len(ofensas)} layer offences" if ofensas else "layers ok")

@@ -129,27 +129,6 @@ class Instalador : public ::testing::Test {
     testes::VariavelTemporaria programas_;
 };
 
-TEST(InstaladorRegras, NomeDeEntradaSeguro) {
-    const std::pair<std::string, bool> casos[] = {
-        {"Blur.aex", true},
-        {"sub/pasta/Blur.aex", true},
-        {"sub\\Blur.aex", true},
-        {"a/../Blur.aex", true},
-        {"./Blur.aex", true},
-        {"1:Blur.aex", true},
-        {"../Blur.aex", false},
-        {"a/../../Blur.aex", false},
-        {"a\\..\\..\\Blur.aex", false},
-        {"C:Blur.aex", false},
-        {"c:/x/Blur.aex", false},
-        {"/Blur.aex", false},
-        {"\\Blur.aex", false},
-        {"\\\\srv\\share\\Blur.aex", false},
-        {std::string("Blur\0.aex", 9), false},
-    };
-    for (const auto& [nome, seguro] : casos) EXPECT_EQ(nome_pacote_seguro(nome), seguro) << nome;
-}
-
 TEST(InstaladorRegras, ValidarPacote) {
     struct Caso {
         std::vector<Entrada> entradas;

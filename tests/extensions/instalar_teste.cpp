@@ -60,14 +60,6 @@ std::string manifesto(const std::string& bundle, const std::string& versao) {
     return m + " ExtensionBundleVersion=\"" + versao + "\"/>";
 }
 
-TEST(PacoteZxp, NomesSeguros) {
-    for (std::string_view nome : {"a.txt", "CSXS/manifest.xml", "a/../b", "a/./b", "a\\b", "pasta/"})
-        EXPECT_TRUE(nome_pacote_seguro(nome)) << nome;
-    const std::string_view inseguros[] = {"../a", "a/../../b", "/a",          "\\a",
-                                          "C:a",  "c:/a",      "a/..\\..\\b", std::string_view("a\0b", 3)};
-    for (std::string_view nome : inseguros) EXPECT_FALSE(nome_pacote_seguro(nome)) << nome;
-}
-
 TEST(PacoteZxp, Conferencias) {
     testes::PastaTemporaria pasta;
     const fs::path zxp = pasta.caminho() / "p.zxp";

@@ -12,11 +12,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/json_estrito.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::plataforma {
+
+using base::minusculas_ascii;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -64,13 +67,6 @@ std::optional<std::string> ValorRegistro::como_texto() const {
 namespace {
 
 constexpr std::string_view chave_versao = "software\\microsoft\\windows nt\\currentversion";
-
-std::string minusculas_ascii(std::string_view t) {
-    std::string r(t);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
 
 // Components joined by one "\", empty ones dropped, as the system treats "a\\b\".
 std::string normalizar(std::string_view caminho) {
