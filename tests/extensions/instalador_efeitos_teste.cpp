@@ -333,11 +333,11 @@ TEST_F(Instalador, Remover) {
     EXPECT_FALSE(existe(raiz())) << "the empty effect folder and root go too";
     EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "A.aex"}), 0);
 
-    // A listed name that cannot be deleted stops the run; what went before stays deleted.
+    // A listed name that cannot be deleted (a folder) fails the run, and the effect stays whole.
     testes::gravar_arquivo(pasta / "A.aex", "a");
     testes::gravar_arquivo(pasta / "B.aex" / "dentro", "x");
     EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "A.aex,B.aex"}), 13);
-    EXPECT_FALSE(existe(pasta / "A.aex"));
+    EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), "a");
 
     for (const auto& ruim : std::vector<std::vector<std::string>>{{"q", "--efeito-remover", "Blur"},
                                                                   {"q", "--efeito-remover", "Blur", "A.aex,"},
@@ -365,7 +365,7 @@ TEST_F(Instalador, PacoteIlegivelDoSegundoGrupoTermina212) {
     EXPECT_FALSE(existe(efeito("Beta")));
 }
 
-TEST_F(Instalador, FalhaAoGravarAVersaoGuardaAAnterior) {
+TEST_F(Instalador, FalhaAoGravarAVersaoNaoMudaNada) {
     const fs::path pasta = efeito("Blur");
     testes::gravar_arquivo(pasta / "Blur.aex", "velho");
     testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
@@ -373,7 +373,7 @@ TEST_F(Instalador, FalhaAoGravarAVersaoGuardaAAnterior) {
     testes::gravar_arquivo(pasta / "versao.txt.novo" / "ocupa", "x");
     auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "2.0.0", "Blur.aex");
     EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
-    EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "novo") << "the committed files stay";
+    EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "velho") << "the files and their version go together";
     EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "1.0.0");
 
     fs::remove_all(pasta / "versao.txt.novo");
@@ -382,9 +382,9 @@ TEST_F(Instalador, FalhaAoGravarAVersaoGuardaAAnterior) {
     EXPECT_EQ(nomes_em(pasta), (std::vector<std::string>{"Blur.aex", "versao.txt"}));
 }
 
-// A full disk when versao.txt is written: the committed plug-in stays, the version text stays the old
-// one. Needs a tmpfs mount, so root.
-TEST_F(Instalador, DiscoCheioAoGravarAVersaoGuardaAAnterior) {
+// A full disk when versao.txt is written: nothing changes, the staged plug-in goes. Needs a tmpfs mount,
+// so root.
+TEST_F(Instalador, DiscoCheioAoGravarAVersaoNaoMudaNada) {
     const fs::path montagem = pasta_.caminho() / "cheio";
     fs::create_directories(montagem);
     if (::mount("tmpfs", montagem.c_str(), "tmpfs", 0, "size=256k") != 0)
@@ -410,13 +410,12 @@ TEST_F(Instalador, DiscoCheioAoGravarAVersaoGuardaAAnterior) {
     ::close(fd);
 
     EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
-    EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "novo");
+    EXPECT_EQ(nomes_em(pasta), (std::vector<std::string>{"versao.txt"}));
     EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "1.0.0");
-    EXPECT_FALSE(existe(pasta / "versao.txt.novo"));
 }
 
-// The real executable killed at a step of the commit or of the version write; what it leaves is cleared
-// by the next install or by the removal, and versao.txt never goes missing.
+// The real executable killed at a step of the change; unless its record is there to settle it, the
+// folder holds one whole version that versao.txt names, and the next install or removal clears the rest.
 TEST_F(Instalador, MortoNumPassoDaTroca) {
     const fs::path pasta = efeito("Blur");
     auto g = grupo("blur", {{"A.aex", "novo-A"}, {"B.aex", "novo-B"}}, "Blur", "2.0.0", "A.aex,B.aex");
@@ -432,7 +431,7 @@ TEST_F(Instalador, MortoNumPassoDaTroca) {
     const Caso casos[] = {
         {"depois:rename:/B.aex.anterior", true},  // B's previous copy kept, new B not yet in place
         {"depois:rename:/A.aex.anterior", true},  // same for the first file
-        {"antes:rename:/versao.txt.novo", true},  // files committed, version not yet renamed
+        {"antes:rename:/versao.txt.novo", true},  // files in place, version not yet renamed
         {"depois:remove:/B.aex.anterior", true},  // commit done, kept copies being deleted
         {"depois:remove:/versao.txt", false},     // the old version deleted before the new one was written
     };
@@ -448,9 +447,14 @@ TEST_F(Instalador, MortoNumPassoDaTroca) {
             if (caso.morre) {
                 EXPECT_EQ(status, -1);
             }
-            ASSERT_TRUE(existe(pasta / "versao.txt"));
-            const std::string versao = testes::ler_arquivo(pasta / "versao.txt");
-            EXPECT_TRUE(versao == "1.0.0" || versao == "2.0.0") << versao;
+            if (!existe(pasta / "troca.json")) {
+                ASSERT_TRUE(existe(pasta / "versao.txt"));
+                const std::string versao = testes::ler_arquivo(pasta / "versao.txt");
+                const std::string prefixo = versao == "2.0.0" ? "novo-" : "velho-";
+                EXPECT_TRUE(versao == "1.0.0" || versao == "2.0.0") << versao;
+                EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), prefixo + "A");
+                EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), prefixo + "B");
+            }
 
             if (depois_remove) {
                 EXPECT_EQ(rodar_executavel(remover), 0);
@@ -465,23 +469,23 @@ TEST_F(Instalador, MortoNumPassoDaTroca) {
     }
 }
 
-// A kept previous copy means the killed run never reached its version write: the copy goes back, so
-// files and versao.txt agree again even when the next install fails before its own commit.
-TEST_F(Instalador, CopiaAnteriorDeUmaExecucaoMortaVolta) {
+// Kept copies without a record are what a finished change could not delete: the folder already holds
+// one whole version, and they go without touching it, even when the next install fails while staging.
+TEST_F(Instalador, CopiaAnteriorSemRegistroEhResto) {
     const fs::path pasta = efeito("Blur");
     testes::gravar_arquivo(pasta / "A.aex", "novo-A");
+    testes::gravar_arquivo(pasta / "B.aex", "novo-B");
     testes::gravar_arquivo(pasta / "A.aex.anterior", "velho-A");
-    testes::gravar_arquivo(pasta / "B.aex.anterior", "velho-B");
-    testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
-    // B's staging name is taken by a folder that cannot be cleared: the install stops while staging.
-    testes::gravar_arquivo(pasta / "B.aex.novo" / "ocupa", "x");
+    testes::gravar_arquivo(pasta / "versao.txt", "2.0.0");
     auto g =
-        grupo("blur", {{"A.aex", "conteudo-A"}, {"B.aex", "conteudo-B"}}, "Blur", "2.0.0", "A.aex,B.aex");
+        grupo("blur", {{"A.aex", "conteudo-A"}, {"B.aex", "conteudo-B"}}, "Blur", "3.0.0", "A.aex,B.aex");
+    // B's staging name is taken by a folder that cannot be cleared: the install stops before staging.
+    testes::gravar_arquivo(pasta / "B.aex.novo" / "ocupa", "x");
     EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
-    EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), "velho-A");
-    EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), "velho-B");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), "novo-A");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), "novo-B");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "2.0.0");
     EXPECT_FALSE(existe(pasta / "A.aex.anterior"));
-    EXPECT_FALSE(existe(pasta / "B.aex.anterior"));
 }
 
 TEST_F(Instalador, LinkEmQualquerPastaDoCaminho) {
