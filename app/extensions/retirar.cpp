@@ -122,8 +122,11 @@ Resultado<void, FalhaRetirada> retirar_extensao(const fs::path& pasta, std::stri
         const fs::path origem = pasta / copia.pasta;
         if (eh_link(origem)) continue;
         const fs::path destino = guarda / copia.pasta;
+        auto guardada = plataforma::examinar_caminho(destino);
+        if (!guardada)
+            return tl::unexpected(FalhaRetirada{false, destino.string() + ": " + guardada.error().message()});
         std::error_code ec;
-        if (existe(destino)) {
+        if (*guardada != plataforma::TipoCaminho::ausente) {
             ec = plataforma::remover_tudo(destino);
             if (ec)
                 return tl::unexpected(FalhaRetirada{

@@ -488,6 +488,31 @@ TEST_F(Instalador, CopiaAnteriorSemRegistroEhResto) {
     EXPECT_FALSE(existe(pasta / "A.aex.anterior"));
 }
 
+// A record of a change that cannot be read, or that names files that are not the effect's, is not acted
+// on: every run fails and nothing changes until someone looks.
+TEST_F(Instalador, RegistroIlegivelOuEstranhoEhFalha) {
+    const fs::path pasta = efeito("Blur");
+    auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "2.0.0", "Blur.aex");
+    const std::string registros[] = {
+        "{\"versao\":\"2.0.0\",",
+        R"({"versao":"2.0.0","arquivos":["../Fora.aex"],"guardados":["../Fora.aex"]})",
+        R"({"versao":"2.0.0","arquivos":["Blur.aex"],"guardados":["versao.txt"]})",
+    };
+    for (const auto& registro : registros) {
+        fs::remove_all(raiz());
+        testes::gravar_arquivo(pasta / "Blur.aex", "velho");
+        testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
+        testes::gravar_arquivo(raiz() / "Fora.aex.anterior", "de outro");
+        testes::gravar_arquivo(pasta / "troca.json", registro);
+        EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113) << registro;
+        EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "Blur.aex"}), 13)
+            << registro;
+        EXPECT_EQ(nomes_em(pasta), (std::vector<std::string>{"Blur.aex", "troca.json", "versao.txt"}));
+        EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "velho");
+        EXPECT_EQ(testes::ler_arquivo(raiz() / "Fora.aex.anterior"), "de outro");
+    }
+}
+
 TEST_F(Instalador, LinkEmQualquerPastaDoCaminho) {
     auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "1.0.0", "Blur.aex");
     std::vector<fs::path> pastas{efeito("Blur")};
