@@ -6,11 +6,7 @@
 // the run did not put its version in place. Only a record of a change under way may stand for a moment
 // between two versions, and only after a kill or a failed run; the effect list then offers the repair.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <map>
@@ -21,9 +17,8 @@
 #include "apoio/ambiente.h"
 #include "base/codificacao.h"
 #include "extensions/local.h"
+#include "extensions/matar/rodar.h"
 #include "plataforma/plataforma.h"
-
-extern char** environ;
 
 namespace quintaver::extensions {
 namespace {
@@ -112,32 +107,6 @@ std::string gravar_pacote(const Versao& v, const fs::path& arquivo) {
     }
     EXPECT_EQ(zip_close(z), 0);
     return testes::ler_arquivo(arquivo);
-}
-
-// A program run with these arguments (argv[0] included) and extra environment, its output dropped; its
-// exit status, or -1 when a signal ended it.
-int rodar(const std::string& programa, const std::vector<std::string>& argumentos,
-          const std::vector<std::string>& extras = {}) {
-    std::vector<std::string> textos = argumentos;
-    std::vector<char*> argv;
-    for (auto& t : textos) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> ambiente;
-    for (char** e = environ; *e != nullptr; ++e) ambiente.emplace_back(*e);
-    ambiente.insert(ambiente.end(), extras.begin(), extras.end());
-    std::vector<char*> envp;
-    for (auto& a : ambiente) envp.push_back(a.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, programa.c_str(), &acoes, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&acoes);
-    if (r != 0) return -2;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 enum class Operacao { instalar, remover };
@@ -310,7 +279,7 @@ TEST_P(EfeitoSobFalhasCenarios, ProcessoMortoEmCadaPassoEDepoisOutraFalha) {
         const std::string quando = "kill before change " + std::to_string(n);
         preparar(c.inicio);
         argumentos_morte[1] = std::to_string(n);
-        const int status = rodar(QV_AJUDANTE_EFEITOS, argumentos_morte);
+        const int status = testes::rodar(QV_AJUDANTE_EFEITOS, argumentos_morte);
         if (status != -1) {
             // Past its last step: the run ended by itself, done.
             EXPECT_EQ(status, 0) << quando;
@@ -374,7 +343,7 @@ class EfeitoNoExecutavel : public EfeitoSobFalhas {
         a.insert(a.end(), resto.begin(), resto.end());
         std::vector<std::string> extras{std::string("LD_PRELOAD=") + QV_MATAR_NO_PASSO};
         extras.insert(extras.end(), regras.begin(), regras.end());
-        return rodar(QV_EXECUTAVEL, a, extras);
+        return testes::rodar(QV_EXECUTAVEL, a, extras);
     }
     // One whole version after a run that ended, versao.txt naming it, and a failure status unless the
     // run's target is in place.

@@ -3,9 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -20,9 +18,8 @@
 #include "base/codificacao.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
+#include "extensions/matar/rodar.h"
 #include "plataforma/linux/interno.h"
-
-extern char** environ;
 
 namespace quintaver::extensions {
 namespace {
@@ -73,25 +70,7 @@ int rodar_executavel(const std::vector<std::string>& argumentos,
                      const std::vector<std::string>& extras = {}) {
     std::vector<std::string> textos{QV_EXECUTAVEL};
     textos.insert(textos.end(), argumentos.begin(), argumentos.end());
-    std::vector<char*> argv;
-    for (auto& t : textos) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> ambiente;
-    for (char** e = environ; *e != nullptr; ++e) ambiente.emplace_back(*e);
-    ambiente.insert(ambiente.end(), extras.begin(), extras.end());
-    std::vector<char*> envp;
-    for (auto& a : ambiente) envp.push_back(a.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&acoes);
-    if (r != 0) return -2;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testes::rodar(QV_EXECUTAVEL, textos, extras);
 }
 
 // The names in a folder, sorted.

@@ -2,11 +2,7 @@
 // and every file operation failed in turn. The run reports success only when no copy of the bundle is
 // left in the all-users folder, and every copy stays whole, in its place or in the guard folder.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -14,9 +10,8 @@
 
 #include "apoio/ambiente.h"
 #include "extensions/local.h"
+#include "extensions/matar/rodar.h"
 #include "plataforma/plataforma.h"
-
-extern char** environ;
 
 namespace quintaver::extensions {
 namespace {
@@ -53,31 +48,6 @@ void criar_arvore(const fs::path& raiz, const Arvore& arvore) {
         else
             testes::gravar_arquivo(raiz / nome, conteudo);
     }
-}
-
-// The real executable in this environment plus `extras`, its output dropped; the exit status.
-int rodar_executavel(const std::vector<std::string>& argumentos, const std::vector<std::string>& extras) {
-    std::vector<std::string> textos{QV_EXECUTAVEL};
-    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
-    std::vector<char*> argv;
-    for (auto& t : textos) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> ambiente;
-    for (char** e = environ; *e != nullptr; ++e) ambiente.emplace_back(*e);
-    ambiente.insert(ambiente.end(), extras.begin(), extras.end());
-    std::vector<char*> envp;
-    for (auto& a : ambiente) envp.push_back(a.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&acoes);
-    if (r != 0) return -2;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class RetirarComum : public ::testing::Test {
@@ -130,8 +100,8 @@ TEST_F(RetirarComum, ListagemOuManifestoQueFalhaEhFalha) {
     for (const auto& regra : regras) {
         preparar();
         std::vector<std::string> a = argumentos();
-        a.erase(a.begin());
-        EXPECT_EQ(rodar_executavel(a, {preload, regra}), 13) << regra;
+        a[0] = QV_EXECUTAVEL;
+        EXPECT_EQ(testes::rodar(QV_EXECUTAVEL, a, {preload, regra}), 13) << regra;
         EXPECT_EQ(restantes(regra), 2) << regra;
     }
     // Without faults both go.
