@@ -148,6 +148,28 @@ TEST_F(ComPastaDeProgramas, EfeitoInstalado) {
               Json({{"versao", nullptr}, {"completo", true}, {"caminho", pasta("Blur").string()}}).dump());
 }
 
+// A change of the folder under way (its record is there) is not a whole version: the effect shows as
+// installed and incomplete, even with every file taken away, so a repair is offered.
+TEST_F(ComPastaDeProgramas, EfeitoEmTrocaEstaIncompleto) {
+    const auto dois = efeito("blur", "Blur", {"A.aex", "B.aex"});
+    testes::gravar_arquivo(pasta("Blur") / "A.aex", "a");
+    testes::gravar_arquivo(pasta("Blur") / "B.aex", "b");
+    testes::gravar_arquivo(pasta("Blur") / "versao.txt", "2.0");
+    testes::gravar_arquivo(pasta("Blur") / "troca.json", "{}");
+    auto instalado = efeito_instalado(dois);
+    ASSERT_TRUE(instalado);
+    EXPECT_EQ(instalado->versao, "2.0");
+    EXPECT_FALSE(instalado->completo);
+
+    fs::remove(pasta("Blur") / "A.aex");
+    fs::remove(pasta("Blur") / "B.aex");
+    instalado = efeito_instalado(dois);
+    ASSERT_TRUE(instalado);
+    EXPECT_FALSE(instalado->completo);
+    fs::remove(pasta("Blur") / "troca.json");
+    EXPECT_FALSE(efeito_instalado(dois));
+}
+
 // Records the "progresso" events as "slug:fase"; an optional hook runs on each.
 class Gravador : public core::Emissor {
   public:
