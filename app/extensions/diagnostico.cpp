@@ -170,10 +170,29 @@ std::string juntar(const std::vector<std::string>& partes, std::string_view sepa
     return saida;
 }
 
+// Windows paths and user names ignore letter case, and a path may be written with either slash.
+char dobrar(char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c == '\\' ? '/' : c;
+}
+
+bool casa_em(std::string_view texto, std::size_t pos, std::string_view de) {
+    for (std::size_t i = 0; i < de.size(); ++i)
+        if (dobrar(texto[pos + i]) != dobrar(de[i])) return false;
+    return true;
+}
+
+// Every occurrence of `de`, in any ASCII case and with / and \ alike, becomes `por`.
 void substituir_tudo(std::string& texto, std::string_view de, std::string_view por) {
     if (de.empty()) return;
-    for (std::size_t pos = texto.find(de); pos != std::string::npos; pos = texto.find(de, pos + por.size()))
-        texto.replace(pos, de.size(), por);
+    for (std::size_t pos = 0; pos + de.size() <= texto.size();) {
+        if (casa_em(texto, pos, de)) {
+            texto.replace(pos, de.size(), por);
+            pos += por.size();
+        } else {
+            ++pos;
+        }
+    }
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ ColetaDiagnostico coletar_diagnostico(bool site_alcancavel, bool conta_logada);
 std::string escrever_relatorio(const ColetaDiagnostico& coleta);
 
 // Every occurrence of `perfil` (when not empty) becomes "%USERPROFILE%", then every occurrence of
-// `usuario` (when at least 3 bytes) becomes "%USERNAME%"; bytes compared exactly.
+// `usuario` (when at least 3 bytes) becomes "%USERNAME%"; ASCII letters match in either case and / and
+// \ match each other, as in Windows paths; other bytes compare exactly.
 std::string mascarar_relatorio(std::string relatorio, std::optional<std::string_view> perfil,
                                std::optional<std::string_view> usuario);
 

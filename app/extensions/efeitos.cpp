@@ -90,12 +90,17 @@ fs::path pasta_do_efeito_catalogo(const site::EfeitoCatalogo& efeito) {
 
 std::optional<EfeitoInstalado> efeito_instalado(const site::EfeitoCatalogo& efeito) {
     const fs::path pasta = pasta_do_efeito_catalogo(efeito);
+    auto presente = [&](std::string_view nome) {
+        auto tipo = plataforma::examinar_caminho(pasta / nome);
+        return tipo && *tipo != plataforma::TipoCaminho::ausente;
+    };
     std::size_t presentes = 0;
-    for (const auto& nome : efeito.arquivos) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(pasta / nome, ec))) ++presentes;
-    }
-    if (presentes == 0) return std::nullopt;
+    for (const auto& nome : efeito.arquivos) presentes += presente(nome) ? 1 : 0;
+    // A change under way (or a record that cannot be looked at) is not a whole version yet: the effect
+    // shows as installed and incomplete until a run settles it.
+    auto registro = plataforma::examinar_caminho(pasta / ARQUIVO_TROCA_EFEITO);
+    const bool em_troca = !registro || *registro != plataforma::TipoCaminho::ausente;
+    if (presentes == 0 && !em_troca) return std::nullopt;
 
     EfeitoInstalado instalado;
     instalado.caminho = base::utf8_com_substituicao(pasta.string());
@@ -103,7 +108,7 @@ std::optional<EfeitoInstalado> efeito_instalado(const site::EfeitoCatalogo& efei
         const std::string_view aparado = base::aparar_unicode(*texto);
         if (versao_efeito_valida(aparado)) instalado.versao = std::string(aparado);
     }
-    instalado.completo = presentes == efeito.arquivos.size();
+    instalado.completo = presentes == efeito.arquivos.size() && !em_troca;
     return instalado;
 }
 

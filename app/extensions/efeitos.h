@@ -18,12 +18,14 @@ namespace quintaver::extensions {
 
 // The file holding the installed version text, inside an effect folder.
 inline constexpr std::string_view ARQUIVO_VERSAO_EFEITO = "versao.txt";
+// The record of a change under way, inside an effect folder (extensions/troca_efeito.h).
+inline constexpr std::string_view ARQUIVO_TROCA_EFEITO = "troca.json";
 
 // What is on disk for one effect.
 struct EfeitoInstalado {
     std::string caminho;                // the effect folder (unrepresentable characters as U+FFFD)
     std::optional<std::string> versao;  // versao.txt when it holds a valid version text
-    bool completo = false;              // every listed file is present
+    bool completo = false;              // every listed file is present and no change is under way
 };
 // {versao, completo, caminho} in this order.
 nlohmann::ordered_json serializar_efeito_instalado(const EfeitoInstalado& efeito);
@@ -52,7 +54,8 @@ Resultado<void> validar_efeito(const site::EfeitoCatalogo& efeito);
 
 // pasta_efeitos() joined with the effect's folder name (not checked here).
 std::filesystem::path pasta_do_efeito_catalogo(const site::EfeitoCatalogo& efeito);
-// The installed state of a valid catalog effect; nothing when none of its listed files is present.
+// The installed state of a valid catalog effect; nothing when none of its listed files is present and
+// no change of its folder is under way.
 std::optional<EfeitoInstalado> efeito_instalado(const site::EfeitoCatalogo& efeito);
 
 // The list item for a valid catalog effect; never fails: a site or manifest problem becomes `aviso`.

@@ -1,9 +1,5 @@
 #include "extensions/instalador_efeitos.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <functional>
-#include <memory>
 #include <optional>
 
 #include "base/codificacao.h"
@@ -13,6 +9,7 @@
 #include "extensions/efeitos.h"
 #include "extensions/local.h"
 #include "extensions/pacote.h"
+#include "extensions/troca_efeito.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
@@ -22,8 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t MAX_ARQUIVOS_EFEITO = 16;
-constexpr std::string_view SUFIXO_NOVO = ".novo";
-constexpr std::string_view EXTENSAO_ANTERIOR = "aex.anterior";
 // The folders from the effects root up to the one inside the program files folder: Quintaver,
 // MediaCore, 7.0, Plug-ins, Common, Adobe.
 constexpr int PASTAS_DA_RAIZ_ATE_ADOBE = 6;
@@ -69,158 +64,25 @@ bool versao_argumento_valida(std::string_view versao) {
     return versao_efeito_valida(versao);
 }
 
-std::error_code erro_errno() {
-    return {errno != 0 ? errno : EIO, std::generic_category()};
-}
-
-// Creates a fresh file and fills it from `preencher`, which hands its blocks to the given writer.
-// Whatever was under the name (a stale file or a link) is removed first and the file is created
-// exclusively, so the bytes never land outside the folder. A failure of `preencher` itself (the source,
-// not a write) comes back without a system error.
-struct FalhaGravacao {
-    std::optional<std::error_code> sistema;  // nothing: the source failed
-};
-using Escritor = std::function<Resultado<void>(std::string_view)>;
-Resultado<void, FalhaGravacao> gravar_arquivo_novo(
-    const fs::path& caminho, const std::function<Resultado<void>(const Escritor&)>& preencher) {
-    std::error_code ec;
-    fs::remove(caminho, ec);
-    if (ec) return tl::unexpected(FalhaGravacao{ec});
-    errno = 0;
-    base::ArquivoC arquivo(std::fopen(caminho.c_str(), "wbx"));
-    if (!arquivo) return tl::unexpected(FalhaGravacao{erro_errno()});
-    std::setvbuf(arquivo.get(), nullptr, _IONBF, 0);
-    std::optional<std::error_code> erro_escrita;
-    auto preenchido = preencher([&](std::string_view bloco) -> Resultado<void> {
-        errno = 0;
-        if (std::fwrite(bloco.data(), 1, bloco.size(), arquivo.get()) == bloco.size()) return {};
-        erro_escrita = erro_errno();
-        return falha(erro_escrita->message());
-    });
-    if (erro_escrita) return tl::unexpected(FalhaGravacao{erro_escrita});
-    if (!preenchido) return tl::unexpected(FalhaGravacao{});
-    errno = 0;
-    if (std::fclose(arquivo.release()) != 0) return tl::unexpected(FalhaGravacao{erro_errno()});
-    return {};
-}
-
-Resultado<void, std::error_code> gravar_texto_novo(const fs::path& caminho, std::string_view texto) {
-    auto gravado =
-        gravar_arquivo_novo(caminho, [texto](const Escritor& escrever) { return escrever(texto); });
-    if (!gravado)
-        return tl::unexpected(gravado.error().sistema.value_or(std::make_error_code(std::errc::io_error)));
-    return {};
-}
-
-bool existe_sem_seguir(const fs::path& caminho) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(caminho, ec));
-}
-
-// One staged plug-in file on its way to its final name.
-struct Par {
-    fs::path novo;
-    fs::path final;
-    fs::path anterior;
-    bool guardou_anterior = false;
-};
-
-void desfazer(std::vector<Par>& pares, std::size_t confirmados) {
-    for (std::size_t i = confirmados; i-- > 0;) {
-        std::error_code ec;
-        fs::remove(pares[i].final, ec);
-        if (pares[i].guardou_anterior) fs::rename(pares[i].anterior, pares[i].final, ec);
-    }
-    for (const auto& par : pares) {
-        std::error_code ec;
-        fs::remove(par.novo, ec);
-    }
-}
-
-// Renames every staged file over its final name, keeping the previous copy until all are in place.
-CodigoInstalador confirmar(std::vector<Par>& pares) {
-    for (std::size_t i = 0; i < pares.size(); ++i) {
-        Par& par = pares[i];
-        std::error_code ec;
-        if (existe_sem_seguir(par.final)) {
-            std::error_code ignorado;
-            fs::remove(par.anterior, ignorado);
-            fs::rename(par.final, par.anterior, ec);
-            if (ec) {
-                desfazer(pares, i);
-                return codigo_de_erro_io(ec);
-            }
-            par.guardou_anterior = true;
-            fs::rename(par.novo, par.final, ec);
-            if (ec) {
-                fs::rename(par.anterior, par.final, ignorado);
-                par.guardou_anterior = false;
-                desfazer(pares, i);
-                return codigo_de_erro_io(ec);
-            }
-        } else {
-            fs::rename(par.novo, par.final, ec);
-            if (ec) {
-                desfazer(pares, i);
-                return codigo_de_erro_io(ec);
-            }
-        }
-    }
-    for (const auto& par : pares) {
-        if (!par.guardou_anterior) continue;
-        std::error_code ignorado;
-        fs::remove(par.anterior, ignorado);
-    }
-    return CodigoInstalador::sucesso;
-}
-
-fs::path caminho_anterior(const fs::path& pasta, const std::string& nome) {
-    return fs::path(pasta / nome).replace_extension(EXTENSAO_ANTERIOR);
-}
-
-fs::path caminho_novo(const fs::path& pasta, std::string_view nome) {
-    return pasta / (std::string(nome) + std::string(SUFIXO_NOVO));
-}
-
 // Every folder from the effect's up to Adobe inside the program files folder; the program files folder
-// itself belongs to the system.
-bool caminho_tem_link(const fs::path& pasta_efeito) {
-    if (plataforma::eh_link(pasta_efeito)) return true;
+// itself belongs to the system. A folder that cannot be looked at is an error, never "no link".
+Resultado<bool, std::error_code> caminho_tem_link(const fs::path& pasta_efeito) {
+    std::vector<fs::path> pastas{pasta_efeito};
     fs::path pasta = pasta_efeitos();
-    for (int i = 0; i < PASTAS_DA_RAIZ_ATE_ADOBE; ++i, pasta = pasta.parent_path())
-        if (plataforma::eh_link(pasta)) return true;
+    for (int i = 0; i < PASTAS_DA_RAIZ_ATE_ADOBE; ++i, pasta = pasta.parent_path()) pastas.push_back(pasta);
+    for (const auto& p : pastas) {
+        auto tipo = plataforma::examinar_caminho(p);
+        if (!tipo) return tl::unexpected(tipo.error());
+        if (*tipo == plataforma::TipoCaminho::link) return true;
+    }
     return false;
 }
 
-// What a killed run may have left behind. A kept previous copy means that run never wrote versao.txt,
-// so the copy goes back under its name and the folder again matches its version; staged files go.
-void limpar_restos(const fs::path& pasta, std::span<const std::string> nomes) {
-    for (const auto& nome : nomes) {
-        std::error_code ec;
-        const fs::path anterior = caminho_anterior(pasta, nome);
-        if (fs::is_regular_file(fs::symlink_status(anterior, ec))) fs::rename(anterior, pasta / nome, ec);
-        fs::remove(caminho_novo(pasta, nome), ec);
-    }
-    std::error_code ec;
-    fs::remove(caminho_novo(pasta, ARQUIVO_VERSAO_EFEITO), ec);
-}
-
-// Through a temporary name and a rename, so a failure or a kill leaves the previous text or the new
-// one, never none.
-CodigoInstalador gravar_versao(const fs::path& pasta, std::string_view versao) {
-    const fs::path novo = caminho_novo(pasta, ARQUIVO_VERSAO_EFEITO);
-    std::error_code ec;
-    if (auto gravado = gravar_texto_novo(novo, versao); !gravado) {
-        fs::remove(novo, ec);
-        return codigo_de_erro_io(gravado.error());
-    }
-    fs::rename(novo, pasta / ARQUIVO_VERSAO_EFEITO, ec);
-    if (ec) {
-        std::error_code ignorado;
-        fs::remove(novo, ignorado);
-        return codigo_de_erro_io(ec);
-    }
-    return CodigoInstalador::sucesso;
+// The folder and every folder above it up to Adobe are checked: 14 for a link, 13 or 15 when a check fails.
+CodigoInstalador conferir_links(const fs::path& pasta_efeito) {
+    auto link = caminho_tem_link(pasta_efeito);
+    if (!link) return codigo_de_erro_io(link.error());
+    return *link ? CodigoInstalador::link : CodigoInstalador::sucesso;
 }
 
 }  // namespace
@@ -281,7 +143,8 @@ Resultado<fs::path, CodigoInstalador> pasta_do_efeito(std::string_view pasta) {
     for (char c : pasta)
         if (!letra_ascii(c)) return tl::unexpected(CodigoInstalador::pedido_invalido);
     fs::path caminho = pasta_efeitos() / std::string(pasta);
-    if (caminho_tem_link(caminho)) return tl::unexpected(CodigoInstalador::link);
+    if (auto codigo = conferir_links(caminho); codigo != CodigoInstalador::sucesso)
+        return tl::unexpected(codigo);
     return caminho;
 }
 
@@ -314,14 +177,12 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
     if (!zip) return CodigoInstalador::pacote_ruim;
     if (!validar_pacote_efeito(*zip, *arquivos)) return CodigoInstalador::pacote_ruim;
 
-    std::error_code ec;
-    fs::create_directories(*pasta, ec);
-    if (ec) return codigo_de_erro_io(ec);
+    if (auto e = plataforma::criar_pastas(*pasta)) return codigo_de_erro_io(e);
     // Folders that were missing before are plain folders only once created; look again before writing.
-    if (caminho_tem_link(*pasta)) return CodigoInstalador::link;
-    limpar_restos(*pasta, *arquivos);
+    if (auto codigo = conferir_links(*pasta); codigo != CodigoInstalador::sucesso) return codigo;
+    if (auto e = recuperar_efeito(*pasta, *arquivos)) return codigo_de_erro_io(e);
 
-    // Which entry goes to which listed name. Two entries for one name would leave the commit without
+    // Which entry goes to which listed name. Two entries for one name would leave the change without
     // the first one's file, so such a package is refused before anything is written.
     std::vector<std::pair<std::size_t, std::size_t>> destinos;  // entry index, listed-name index
     std::vector<bool> usados(arquivos->size(), false);
@@ -335,24 +196,39 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
         destinos.emplace_back(i, *indice);
     }
 
-    std::vector<Par> pares;
+    // Every file is staged, versao.txt last, before the change begins.
+    std::vector<std::string> nomes;
     for (const auto& [entrada, indice] : destinos) {
         const std::string& nome = (*arquivos)[indice];
-        Par par;
-        par.final = *pasta / nome;
-        par.novo = caminho_novo(*pasta, nome);
-        par.anterior = caminho_anterior(*pasta, nome);
-        auto gravado = gravar_arquivo_novo(par.novo, [&zip, entrada](const Escritor& escrever) {
-            return zip->ler_indice_em_blocos(entrada, escrever);
-        });
-        if (!gravado)
+        nomes.push_back(nome);
+        auto gravado = plataforma::criar_arquivo(
+            caminho_novo(*pasta, nome), [&](const plataforma::EscritorArquivo& escrever) {
+                return static_cast<bool>(
+                    zip->ler_indice_em_blocos(entrada, [&](std::string_view bloco) -> Resultado<void> {
+                        if (escrever(bloco)) return {};
+                        return falha("gravar");
+                    }));
+            });
+        if (!gravado) {
+            descartar_novos(*pasta, nomes);
             return gravado.error().sistema ? codigo_de_erro_io(*gravado.error().sistema)
                                            : CodigoInstalador::pacote_ruim;
-        pares.push_back(std::move(par));
+        }
+    }
+    nomes.emplace_back(ARQUIVO_VERSAO_EFEITO);
+    auto versao = plataforma::criar_arquivo(
+        caminho_novo(*pasta, ARQUIVO_VERSAO_EFEITO),
+        [&](const plataforma::EscritorArquivo& escrever) { return escrever(grupo.versao); });
+    if (!versao) {
+        descartar_novos(*pasta, nomes);
+        return codigo_de_erro_io(versao.error().sistema.value_or(std::make_error_code(std::errc::io_error)));
     }
 
-    if (auto codigo = confirmar(pares); codigo != CodigoInstalador::sucesso) return codigo;
-    return gravar_versao(*pasta, grupo.versao);
+    auto troca = aplicar_troca(*pasta, grupo.versao, nomes);
+    if (!troca) return codigo_de_erro_io(troca.error());
+    // The new version is whole; a kept copy that stays is a leftover that the next run deletes.
+    descartar_guardados(*pasta, *troca);
+    return CodigoInstalador::sucesso;
 }
 
 int instalar_efeitos_elevado(std::span<const std::string> argumentos) {
@@ -375,27 +251,18 @@ int remover_efeito_elevado(std::span<const std::string> argumentos) {
     auto pasta = pasta_do_efeito(argumentos[2]);
     if (!pasta) return valor(pasta.error());
 
-    // Each plug-in with what a killed install may have left of it, then the version and its leftover.
-    std::vector<fs::path> alvos;
-    for (const auto& nome : *arquivos) {
-        alvos.push_back(*pasta / nome);
-        alvos.push_back(caminho_novo(*pasta, nome));
-        alvos.push_back(caminho_anterior(*pasta, nome));
-    }
-    alvos.push_back(*pasta / ARQUIVO_VERSAO_EFEITO);
-    alvos.push_back(caminho_novo(*pasta, ARQUIVO_VERSAO_EFEITO));
-    for (const auto& arquivo : alvos) {
-        if (!existe_sem_seguir(arquivo)) continue;
-        std::error_code ec;
-        fs::remove(arquivo, ec);
-        if (ec) return valor(codigo_de_erro_io(ec));
-    }
-    // The folders go only when nothing else is left in them.
-    for (const fs::path& vazia : {*pasta, pasta_efeitos()}) {
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(vazia, ec)) && fs::is_empty(vazia, ec) && !ec)
-            fs::remove(vazia, ec);
-    }
+    if (auto e = recuperar_efeito(*pasta, *arquivos)) return valor(codigo_de_erro_io(e));
+
+    // Taken away in one change, so a failure leaves the effect whole; the kept copies then go, and any
+    // that stays is a failure too.
+    std::vector<std::string> nomes = *arquivos;
+    nomes.emplace_back(ARQUIVO_VERSAO_EFEITO);
+    auto troca = aplicar_troca(*pasta, std::nullopt, nomes);
+    if (!troca) return valor(codigo_de_erro_io(troca.error()));
+    if (auto e = descartar_guardados(*pasta, *troca)) return valor(codigo_de_erro_io(e));
+    // The folders go only when nothing else is left in them; failures are ignored.
+    plataforma::remover_pasta_vazia(*pasta);
+    plataforma::remover_pasta_vazia(pasta_efeitos());
     return valor(CodigoInstalador::sucesso);
 }
 

@@ -4,10 +4,11 @@
 // the argument rules, and the install and removal of effect files with their exit statuses. Runs on the
 // calling thread; prints and shows nothing.
 //
-// Files written in an effect folder during an install: "<name>.novo" while a plug-in file is written,
-// "<stem>.aex.anterior" for the previous copy kept until the group's commit ends, then the listed names,
-// and "versao.txt" (the version text without a line end) through "versao.txt.novo". The next install or
-// removal of the effect clears what a killed run left of these.
+// Files written in an effect folder during an install: "<name>.novo" for each plug-in file and for
+// "versao.txt" (the version text without a line end), all staged first; then the change of
+// extensions/troca_efeito.h puts them in place under the listed names with versao.txt, keeping each
+// previous copy as "<name>.anterior" until it commits. A removal is the same change to no version. The
+// next install or removal of the effect settles what a killed or failed run left of these.
 
 #include <cstdint>
 #include <filesystem>
@@ -57,8 +58,8 @@ struct GrupoEfeito {
     std::string arquivos;  // comma-separated
 };
 
-// Installs one effect completely (its files, then versao.txt) or fails; a failed commit puts the
-// previous files back.
+// Installs one effect completely (its files and versao.txt together) or fails with the previous files
+// and versao.txt in place.
 CodigoInstalador instalar_grupo(const GrupoEfeito& grupo);
 // The whole `--efeito-instalar` run over the full argument list (own path, flag, groups of five).
 int instalar_efeitos_elevado(std::span<const std::string> argumentos);

@@ -1,6 +1,7 @@
 // The elevated instance's modes; exit statuses from core/status_saida.h.
 
 #include "extensions/local.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
 
@@ -17,12 +18,15 @@ int executar_modo_extensao_retirar_comum(const std::vector<std::string>& argumen
         return valor(CodigoInstalador::pedido_invalido);
     const auto comum = pasta_extensoes_comum();
     if (!comum) return valor(CodigoInstalador::sucesso);  // nothing to take over
-    if (eh_link(*comum)) return valor(CodigoInstalador::link);
+    auto tipo = plataforma::examinar_caminho(*comum);
+    if (!tipo) return valor(codigo_de_erro_io(tipo.error()));
+    if (*tipo == plataforma::TipoCaminho::link) return valor(CodigoInstalador::link);
     if (!comum->has_parent_path() || comum->parent_path() == *comum)
         return valor(CodigoInstalador::falha_gravar);
     auto retirada = retirar_extensao(*comum, LOCAL_COMUM, argumentos[2],
                                      comum->parent_path() / "quintaver-anterior", false);
-    if (retirada) return valor(CodigoInstalador::sucesso);  // also when no copy of the bundle was there
+    // Also when no copy of the bundle was there; a copy that could not be listed or moved is a failure.
+    if (retirada) return valor(CodigoInstalador::sucesso);
     return retirada.error().em_uso ? valor(CodigoInstalador::em_uso) : valor(CodigoInstalador::falha_gravar);
 }
 

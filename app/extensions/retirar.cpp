@@ -81,6 +81,31 @@ std::string juntar(const std::vector<std::string>& textos, std::string_view sepa
     return saida;
 }
 
+// The copies in `pasta` as the probes see them, except that a folder that cannot be listed, or a
+// manifest that is there but cannot be read, is an error: a copy not seen would be reported as gone.
+Resultado<std::vector<ExtensaoInstalada>, FalhaRetirada> copias_na_pasta(const fs::path& pasta,
+                                                                         std::string_view local) {
+    auto falhou = [](const fs::path& caminho, const std::error_code& e) {
+        return tl::unexpected(FalhaRetirada{false, caminho.string() + ": " + e.message()});
+    };
+    auto entradas = plataforma::listar_pasta(pasta);
+    if (!entradas) {
+        if (entradas.error() == std::errc::no_such_file_or_directory) return std::vector<ExtensaoInstalada>{};
+        return falhou(pasta, entradas.error());
+    }
+    std::vector<ExtensaoInstalada> copias;
+    for (const auto& entrada : *entradas) {
+        const fs::path caminho = pasta / entrada.nome;
+        const fs::path manifesto = caminho / "CSXS" / "manifest.xml";
+        auto tipo = plataforma::examinar_caminho(manifesto);
+        if (!tipo) return falhou(manifesto, tipo.error());
+        if (*tipo != plataforma::TipoCaminho::ausente && !plataforma::ler_arquivo(manifesto))
+            return falhou(manifesto, std::make_error_code(std::errc::io_error));
+        if (auto copia = ler_extensao_instalada(caminho, local)) copias.push_back(std::move(*copia));
+    }
+    return copias;
+}
+
 }  // namespace
 
 // ---- Guard copies ----------------------------------------------------------------------------------
@@ -89,14 +114,19 @@ Resultado<void, FalhaRetirada> retirar_extensao(const fs::path& pasta, std::stri
                                                 std::string_view bundle, const fs::path& guarda,
                                                 bool so_externas) {
     if (!validar_bundle(bundle)) return tl::unexpected(FalhaRetirada{false, traduzir("produto inválido")});
-    for (const auto& copia : ler_pasta_extensoes(pasta, local)) {
+    auto copias = copias_na_pasta(pasta, local);
+    if (!copias) return tl::unexpected(copias.error());
+    for (const auto& copia : *copias) {
         if (copia.bundle != bundle || copia.link) continue;
         if (so_externas && eh_copia_do_app(copia)) continue;
         const fs::path origem = pasta / copia.pasta;
         if (eh_link(origem)) continue;
         const fs::path destino = guarda / copia.pasta;
+        auto guardada = plataforma::examinar_caminho(destino);
+        if (!guardada)
+            return tl::unexpected(FalhaRetirada{false, destino.string() + ": " + guardada.error().message()});
         std::error_code ec;
-        if (existe(destino)) {
+        if (*guardada != plataforma::TipoCaminho::ausente) {
             ec = plataforma::remover_tudo(destino);
             if (ec)
                 return tl::unexpected(FalhaRetirada{

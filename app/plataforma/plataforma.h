@@ -188,7 +188,7 @@ bool erro_em_uso(const std::error_code& erro);
 // The steps of moving extension folders around. Each reports the system's own error, so the real cause
 // (no space, access denied, in use) reaches the message; every one passes the test seam below first.
 
-enum class OperacaoArquivo { renomear, copiar, criar_pastas, remover, listar };
+enum class OperacaoArquivo { renomear, copiar, criar_pastas, remover, listar, examinar, criar_arquivo };
 
 // Renames in one step; fails across volumes.
 std::error_code renomear(const std::filesystem::path& origem, const std::filesystem::path& destino);
@@ -199,6 +199,26 @@ std::error_code criar_pastas(const std::filesystem::path& pasta);
 std::error_code remover_tudo(const std::filesystem::path& caminho);
 // Copies a file's bytes and permission bits, replacing the target; links are followed.
 Resultado<void> copiar_arquivo(const std::filesystem::path& origem, const std::filesystem::path& destino);
+
+// What stands at a path, the path itself looked at (a link is not followed).
+enum class TipoCaminho { ausente, arquivo, pasta, link, outro };
+// `ausente` only when nothing is there (the path, or a folder on its way, is missing); any other
+// failure of the check is an error, never "not there".
+Resultado<TipoCaminho, std::error_code> examinar_caminho(const std::filesystem::path& caminho);
+// Removes a file or a link, never a folder; a missing path is no failure.
+std::error_code remover_arquivo(const std::filesystem::path& caminho);
+// Removes a folder only when it is empty; a missing one is no failure, one with content is an error.
+std::error_code remover_pasta_vazia(const std::filesystem::path& pasta);
+// Creates `caminho`, which must not exist yet, with the blocks that `preencher` hands to the writer, and
+// flushes it to the disk. The writer answers false once a write failed (nothing more is written);
+// `preencher` answers false when its own source failed, which comes back without a system error. A
+// partly written file is removed.
+using EscritorArquivo = std::function<bool(std::string_view bloco)>;
+struct FalhaCriarArquivo {
+    std::optional<std::error_code> sistema;  // nothing: the source failed
+};
+Resultado<void, FalhaCriarArquivo> criar_arquivo(
+    const std::filesystem::path& caminho, const std::function<bool(const EscritorArquivo&)>& preencher);
 
 // ---- Shared data files --------------------------------------------------------------------------
 

@@ -114,8 +114,18 @@ TEST(Diagnostico, Mascara) {
         {"C:\\Users\\maria\\x maria", "C:\\Users\\maria", "maria", "%USERPROFILE%\\x %USERNAME%"},
         {"[Programas Adobe] Adobe Premiere", std::nullopt, "Adobe",
          "[Programas %USERNAME%] %USERNAME% Premiere"},
-        {"Maria maria", std::nullopt, "maria", "Maria %USERNAME%"},
         {"nada /home/x", "", "", "nada /home/x"},
+        // Windows paths and names ignore ASCII letter case and take either slash.
+        {"Maria maria MARIA", std::nullopt, "maria", "%USERNAME% %USERNAME% %USERNAME%"},
+        {"C:\\USERS\\MARIA.SILVA\\AppData e maria.silva", "C:\\Users\\Maria.Silva", "Maria.Silva",
+         "%USERPROFILE%\\AppData e %USERNAME%"},
+        {"c:/users/maria.silva/x C:\\Users/Maria.Silva", "C:\\Users\\Maria.Silva", "Maria.Silva",
+         "%USERPROFILE%/x %USERPROFILE%"},
+        {"C:\\Users\\ana\\x", "c:/users/ANA", "ana", "%USERPROFILE%\\x"},
+        {"/home/Maria.Silva/.config", "/home/maria.silva", "maria.silva", "%USERPROFILE%/.config"},
+        // Only ASCII letters fold; other bytes compare exactly.
+        {"JOÃO joão", std::nullopt, "joão", "JOÃO %USERNAME%"},
+        {"mariaXsilva", std::nullopt, "maria.silva", "mariaXsilva"},
     };
     for (const auto& c : casos) {
         std::optional<std::string_view> perfil, usuario;

@@ -148,6 +148,28 @@ TEST_F(ComPastaDeProgramas, EfeitoInstalado) {
               Json({{"versao", nullptr}, {"completo", true}, {"caminho", pasta("Blur").string()}}).dump());
 }
 
+// A change of the folder under way (its record is there) is not a whole version: the effect shows as
+// installed and incomplete, even with every file taken away, so a repair is offered.
+TEST_F(ComPastaDeProgramas, EfeitoEmTrocaEstaIncompleto) {
+    const auto dois = efeito("blur", "Blur", {"A.aex", "B.aex"});
+    testes::gravar_arquivo(pasta("Blur") / "A.aex", "a");
+    testes::gravar_arquivo(pasta("Blur") / "B.aex", "b");
+    testes::gravar_arquivo(pasta("Blur") / "versao.txt", "2.0");
+    testes::gravar_arquivo(pasta("Blur") / "troca.json", "{}");
+    auto instalado = efeito_instalado(dois);
+    ASSERT_TRUE(instalado);
+    EXPECT_EQ(instalado->versao, "2.0");
+    EXPECT_FALSE(instalado->completo);
+
+    fs::remove(pasta("Blur") / "A.aex");
+    fs::remove(pasta("Blur") / "B.aex");
+    instalado = efeito_instalado(dois);
+    ASSERT_TRUE(instalado);
+    EXPECT_FALSE(instalado->completo);
+    fs::remove(pasta("Blur") / "troca.json");
+    EXPECT_FALSE(efeito_instalado(dois));
+}
+
 // Records the "progresso" events as "slug:fase"; an optional hook runs on each.
 class Gravador : public core::Emissor {
   public:
@@ -484,8 +506,9 @@ TEST_F(Efeitos, DesinstalarComStatusDoInstalador) {
     EXPECT_TRUE(existe(pasta("Brilho") / BRILHO));
 }
 
-// versao.txt that cannot be read (a folder in its place) leaves the effect without a version; no command
-// fails as a whole over it.
+// versao.txt that cannot be read (a folder in its place) leaves the effect without a version; the list
+// still answers. Nothing can put a file over the folder, so the install and the removal fail and change
+// nothing.
 TEST_F(Efeitos, VersaoIlegivelNaoDerrubaOsComandos) {
     testes::gravar_arquivo(pasta("Tremor") / TREMOR, "x");
     fs::create_directories(pasta("Tremor") / "versao.txt");
@@ -495,16 +518,16 @@ TEST_F(Efeitos, VersaoIlegivelNaoDerrubaOsComandos) {
     EXPECT_EQ(tremor["aviso"],
               traduzir("Instalado sem o app: a versão é desconhecida. Atualize para o app acompanhar."));
 
-    // The plug-ins go in; only the version cannot be written over the folder.
     auto instalado = instalar_efeitos_com(estado, gravador, {"tremor"}, no_processo());
     ASSERT_TRUE(instalado) << instalado.error().mensagem;
     ASSERT_EQ(instalado->size(), 1u);
     EXPECT_EQ((*instalado)[0]["erro"], traduzir("Não foi possível gravar na pasta de plug-ins da Adobe."));
-    EXPECT_TRUE(existe(pasta("Tremor") / TREMOR_RUIDO));
+    EXPECT_FALSE(existe(pasta("Tremor") / TREMOR_RUIDO));
 
     auto removido = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
-    ASSERT_TRUE(removido) << removido.error().mensagem;
-    EXPECT_FALSE(existe(pasta("Tremor")));
+    ASSERT_FALSE(removido);
+    EXPECT_EQ(removido.error().mensagem, traduzir("Não foi possível gravar na pasta de plug-ins da Adobe."));
+    EXPECT_EQ(testes::ler_arquivo(pasta("Tremor") / TREMOR), "x");
 }
 
 TEST_F(Efeitos, PacoteIlegivelNoSegundoGrupoMantemOPrimeiroInstalado) {

@@ -3,9 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -20,9 +18,8 @@
 #include "base/codificacao.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
+#include "extensions/matar/rodar.h"
 #include "plataforma/linux/interno.h"
-
-extern char** environ;
 
 namespace quintaver::extensions {
 namespace {
@@ -73,25 +70,7 @@ int rodar_executavel(const std::vector<std::string>& argumentos,
                      const std::vector<std::string>& extras = {}) {
     std::vector<std::string> textos{QV_EXECUTAVEL};
     textos.insert(textos.end(), argumentos.begin(), argumentos.end());
-    std::vector<char*> argv;
-    for (auto& t : textos) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> ambiente;
-    for (char** e = environ; *e != nullptr; ++e) ambiente.emplace_back(*e);
-    ambiente.insert(ambiente.end(), extras.begin(), extras.end());
-    std::vector<char*> envp;
-    for (auto& a : ambiente) envp.push_back(a.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int r = posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&acoes);
-    if (r != 0) return -2;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -2;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testes::rodar(QV_EXECUTAVEL, textos, extras);
 }
 
 // The names in a folder, sorted.
@@ -312,11 +291,11 @@ TEST_F(Instalador, Remover) {
     EXPECT_FALSE(existe(raiz())) << "the empty effect folder and root go too";
     EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "A.aex"}), 0);
 
-    // A listed name that cannot be deleted stops the run; what went before stays deleted.
+    // A listed name that cannot be deleted (a folder) fails the run, and the effect stays whole.
     testes::gravar_arquivo(pasta / "A.aex", "a");
     testes::gravar_arquivo(pasta / "B.aex" / "dentro", "x");
     EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "A.aex,B.aex"}), 13);
-    EXPECT_FALSE(existe(pasta / "A.aex"));
+    EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), "a");
 
     for (const auto& ruim : std::vector<std::vector<std::string>>{{"q", "--efeito-remover", "Blur"},
                                                                   {"q", "--efeito-remover", "Blur", "A.aex,"},
@@ -344,7 +323,7 @@ TEST_F(Instalador, PacoteIlegivelDoSegundoGrupoTermina212) {
     EXPECT_FALSE(existe(efeito("Beta")));
 }
 
-TEST_F(Instalador, FalhaAoGravarAVersaoGuardaAAnterior) {
+TEST_F(Instalador, FalhaAoGravarAVersaoNaoMudaNada) {
     const fs::path pasta = efeito("Blur");
     testes::gravar_arquivo(pasta / "Blur.aex", "velho");
     testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
@@ -352,7 +331,7 @@ TEST_F(Instalador, FalhaAoGravarAVersaoGuardaAAnterior) {
     testes::gravar_arquivo(pasta / "versao.txt.novo" / "ocupa", "x");
     auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "2.0.0", "Blur.aex");
     EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
-    EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "novo") << "the committed files stay";
+    EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "velho") << "the files and their version go together";
     EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "1.0.0");
 
     fs::remove_all(pasta / "versao.txt.novo");
@@ -361,9 +340,9 @@ TEST_F(Instalador, FalhaAoGravarAVersaoGuardaAAnterior) {
     EXPECT_EQ(nomes_em(pasta), (std::vector<std::string>{"Blur.aex", "versao.txt"}));
 }
 
-// A full disk when versao.txt is written: the committed plug-in stays, the version text stays the old
-// one. Needs a tmpfs mount, so root.
-TEST_F(Instalador, DiscoCheioAoGravarAVersaoGuardaAAnterior) {
+// A full disk when versao.txt is written: nothing changes, the staged plug-in goes. Needs a tmpfs mount,
+// so root.
+TEST_F(Instalador, DiscoCheioAoGravarAVersaoNaoMudaNada) {
     const fs::path montagem = pasta_.caminho() / "cheio";
     fs::create_directories(montagem);
     if (::mount("tmpfs", montagem.c_str(), "tmpfs", 0, "size=256k") != 0)
@@ -389,13 +368,12 @@ TEST_F(Instalador, DiscoCheioAoGravarAVersaoGuardaAAnterior) {
     ::close(fd);
 
     EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
-    EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "novo");
+    EXPECT_EQ(nomes_em(pasta), (std::vector<std::string>{"versao.txt"}));
     EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "1.0.0");
-    EXPECT_FALSE(existe(pasta / "versao.txt.novo"));
 }
 
-// The real executable killed at a step of the commit or of the version write; what it leaves is cleared
-// by the next install or by the removal, and versao.txt never goes missing.
+// The real executable killed at a step of the change; unless its record is there to settle it, the
+// folder holds one whole version that versao.txt names, and the next install or removal clears the rest.
 TEST_F(Instalador, MortoNumPassoDaTroca) {
     const fs::path pasta = efeito("Blur");
     auto g = grupo("blur", {{"A.aex", "novo-A"}, {"B.aex", "novo-B"}}, "Blur", "2.0.0", "A.aex,B.aex");
@@ -411,7 +389,7 @@ TEST_F(Instalador, MortoNumPassoDaTroca) {
     const Caso casos[] = {
         {"depois:rename:/B.aex.anterior", true},  // B's previous copy kept, new B not yet in place
         {"depois:rename:/A.aex.anterior", true},  // same for the first file
-        {"antes:rename:/versao.txt.novo", true},  // files committed, version not yet renamed
+        {"antes:rename:/versao.txt.novo", true},  // files in place, version not yet renamed
         {"depois:remove:/B.aex.anterior", true},  // commit done, kept copies being deleted
         {"depois:remove:/versao.txt", false},     // the old version deleted before the new one was written
     };
@@ -427,9 +405,14 @@ TEST_F(Instalador, MortoNumPassoDaTroca) {
             if (caso.morre) {
                 EXPECT_EQ(status, -1);
             }
-            ASSERT_TRUE(existe(pasta / "versao.txt"));
-            const std::string versao = testes::ler_arquivo(pasta / "versao.txt");
-            EXPECT_TRUE(versao == "1.0.0" || versao == "2.0.0") << versao;
+            if (!existe(pasta / "troca.json")) {
+                ASSERT_TRUE(existe(pasta / "versao.txt"));
+                const std::string versao = testes::ler_arquivo(pasta / "versao.txt");
+                const std::string prefixo = versao == "2.0.0" ? "novo-" : "velho-";
+                EXPECT_TRUE(versao == "1.0.0" || versao == "2.0.0") << versao;
+                EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), prefixo + "A");
+                EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), prefixo + "B");
+            }
 
             if (depois_remove) {
                 EXPECT_EQ(rodar_executavel(remover), 0);
@@ -444,23 +427,48 @@ TEST_F(Instalador, MortoNumPassoDaTroca) {
     }
 }
 
-// A kept previous copy means the killed run never reached its version write: the copy goes back, so
-// files and versao.txt agree again even when the next install fails before its own commit.
-TEST_F(Instalador, CopiaAnteriorDeUmaExecucaoMortaVolta) {
+// Kept copies without a record are what a finished change could not delete: the folder already holds
+// one whole version, and they go without touching it, even when the next install fails while staging.
+TEST_F(Instalador, CopiaAnteriorSemRegistroEhResto) {
     const fs::path pasta = efeito("Blur");
     testes::gravar_arquivo(pasta / "A.aex", "novo-A");
+    testes::gravar_arquivo(pasta / "B.aex", "novo-B");
     testes::gravar_arquivo(pasta / "A.aex.anterior", "velho-A");
-    testes::gravar_arquivo(pasta / "B.aex.anterior", "velho-B");
-    testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
-    // B's staging name is taken by a folder that cannot be cleared: the install stops while staging.
-    testes::gravar_arquivo(pasta / "B.aex.novo" / "ocupa", "x");
+    testes::gravar_arquivo(pasta / "versao.txt", "2.0.0");
     auto g =
-        grupo("blur", {{"A.aex", "conteudo-A"}, {"B.aex", "conteudo-B"}}, "Blur", "2.0.0", "A.aex,B.aex");
+        grupo("blur", {{"A.aex", "conteudo-A"}, {"B.aex", "conteudo-B"}}, "Blur", "3.0.0", "A.aex,B.aex");
+    // B's staging name is taken by a folder that cannot be cleared: the install stops before staging.
+    testes::gravar_arquivo(pasta / "B.aex.novo" / "ocupa", "x");
     EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113);
-    EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), "velho-A");
-    EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), "velho-B");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "A.aex"), "novo-A");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), "novo-B");
+    EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "2.0.0");
     EXPECT_FALSE(existe(pasta / "A.aex.anterior"));
-    EXPECT_FALSE(existe(pasta / "B.aex.anterior"));
+}
+
+// A record of a change that cannot be read, or that names files that are not the effect's, is not acted
+// on: every run fails and nothing changes until someone looks.
+TEST_F(Instalador, RegistroIlegivelOuEstranhoEhFalha) {
+    const fs::path pasta = efeito("Blur");
+    auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "2.0.0", "Blur.aex");
+    const std::string registros[] = {
+        "{\"versao\":\"2.0.0\",",
+        R"({"versao":"2.0.0","arquivos":["../Fora.aex"],"guardados":["../Fora.aex"]})",
+        R"({"versao":"2.0.0","arquivos":["Blur.aex"],"guardados":["versao.txt"]})",
+    };
+    for (const auto& registro : registros) {
+        fs::remove_all(raiz());
+        testes::gravar_arquivo(pasta / "Blur.aex", "velho");
+        testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
+        testes::gravar_arquivo(raiz() / "Fora.aex.anterior", "de outro");
+        testes::gravar_arquivo(pasta / "troca.json", registro);
+        EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 113) << registro;
+        EXPECT_EQ(executar_modo_efeito_remover({"q", "--efeito-remover", "Blur", "Blur.aex"}), 13)
+            << registro;
+        EXPECT_EQ(nomes_em(pasta), (std::vector<std::string>{"Blur.aex", "troca.json", "versao.txt"}));
+        EXPECT_EQ(testes::ler_arquivo(pasta / "Blur.aex"), "velho");
+        EXPECT_EQ(testes::ler_arquivo(raiz() / "Fora.aex.anterior"), "de outro");
+    }
 }
 
 TEST_F(Instalador, LinkEmQualquerPastaDoCaminho) {

@@ -106,6 +106,55 @@ Resultado<void> copiar_arquivo(const fs::path& origem, const fs::path& destino) 
     return {};
 }
 
+Resultado<TipoCaminho, std::error_code> examinar_caminho(const fs::path& caminho) {
+    if (auto e = pelo_gancho(OperacaoArquivo::examinar, caminho)) return tl::unexpected(e);
+    struct stat st {};
+    if (::lstat(caminho.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return TipoCaminho::ausente;
+        return tl::unexpected(erro_atual());
+    }
+    if (S_ISREG(st.st_mode)) return TipoCaminho::arquivo;
+    if (S_ISDIR(st.st_mode)) return TipoCaminho::pasta;
+    if (S_ISLNK(st.st_mode)) return TipoCaminho::link;
+    return TipoCaminho::outro;
+}
+
+std::error_code remover_arquivo(const fs::path& caminho) {
+    if (auto e = pelo_gancho(OperacaoArquivo::remover, caminho)) return e;
+    if (::unlink(caminho.c_str()) != 0 && errno != ENOENT) return erro_atual();
+    return {};
+}
+
+std::error_code remover_pasta_vazia(const fs::path& pasta) {
+    if (auto e = pelo_gancho(OperacaoArquivo::remover, pasta)) return e;
+    if (::rmdir(pasta.c_str()) != 0 && errno != ENOENT) return erro_atual();
+    return {};
+}
+
+Resultado<void, FalhaCriarArquivo> criar_arquivo(
+    const fs::path& caminho, const std::function<bool(const EscritorArquivo&)>& preencher) {
+    if (auto e = pelo_gancho(OperacaoArquivo::criar_arquivo, caminho))
+        return tl::unexpected(FalhaCriarArquivo{e});
+    interno::Descritor arquivo(
+        ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (arquivo.get() < 0) return tl::unexpected(FalhaCriarArquivo{erro_atual()});
+    auto desistir = [&](std::optional<std::error_code> erro) {
+        arquivo = interno::Descritor();
+        ::unlink(caminho.c_str());
+        return tl::unexpected(FalhaCriarArquivo{erro});
+    };
+    std::error_code erro_escrita;
+    const bool preenchido = preencher([&](std::string_view bloco) {
+        if (!erro_escrita) erro_escrita = interno::escrever_tudo(arquivo.get(), bloco);
+        return !erro_escrita;
+    });
+    if (erro_escrita) return desistir(erro_escrita);
+    if (!preenchido) return desistir(std::nullopt);
+    if (::fsync(arquivo.get()) != 0) return desistir(erro_atual());
+    if (auto e = arquivo.fechar()) return desistir(e);
+    return {};
+}
+
 Resultado<std::vector<EntradaPasta>, std::error_code> listar_pasta(const fs::path& pasta) {
     if (auto e = pelo_gancho(OperacaoArquivo::listar, pasta)) return tl::unexpected(e);
     std::error_code ec;

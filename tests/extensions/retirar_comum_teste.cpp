@@ -1,0 +1,144 @@
+// The elevated take-over of the all-users copies under faults: a listing or a manifest read that fails,
+// and every file operation failed in turn. The run reports success only when no copy of the bundle is
+// left in the all-users folder, and every copy stays whole, in its place or in the guard folder.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "apoio/ambiente.h"
+#include "extensions/local.h"
+#include "extensions/matar/rodar.h"
+#include "plataforma/plataforma.h"
+
+namespace quintaver::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string BUNDLE = "com.quintaver.legendas";
+
+// A folder as relative path -> content ("/" for a folder).
+using Arvore = std::map<std::string, std::string>;
+
+Arvore ler_arvore(const fs::path& raiz) {
+    Arvore arvore;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(raiz, ec))) return arvore;
+    for (const auto& e : fs::recursive_directory_iterator(raiz))
+        arvore[fs::relative(e.path(), raiz).string()] =
+            e.is_directory() ? "/" : testes::ler_arquivo(e.path());
+    return arvore;
+}
+
+Arvore copia(const std::string& bundle, const std::string& marca) {
+    return {{"CSXS", "/"},
+            {"CSXS/manifest.xml", "<ExtensionManifest ExtensionBundleId=\"" + bundle + "\"/>"},
+            {"js", "/"},
+            {"js/main.js", "// " + marca + std::string(5000, 'x')}};
+}
+
+void criar_arvore(const fs::path& raiz, const Arvore& arvore) {
+    fs::create_directories(raiz);
+    for (const auto& [nome, conteudo] : arvore) {
+        if (conteudo == "/")
+            fs::create_directories(raiz / nome);
+        else
+            testes::gravar_arquivo(raiz / nome, conteudo);
+    }
+}
+
+class RetirarComum : public ::testing::Test {
+  protected:
+    RetirarComum() : comuns_("CommonProgramFiles(x86)", (raiz_.caminho() / "comuns").string()) {
+        comum_ = *pasta_extensoes_comum();
+        guarda_ = comum_.parent_path() / "quintaver-anterior";
+    }
+    ~RetirarComum() override { plataforma::definir_gancho_arquivo({}); }
+
+    // Two copies of the bundle (one in a folder named otherwise) and another product's copy.
+    const std::map<std::string, Arvore> copias_{
+        {BUNDLE, copia(BUNDLE, "padrao")},
+        {"Legendas", copia(BUNDLE, "fora do padrao")},
+        {"com.quintaver.cortes", copia("com.quintaver.cortes", "outro")}};
+
+    void preparar() {
+        fs::remove_all(raiz_.caminho() / "comuns");
+        for (const auto& [pasta, arvore] : copias_) criar_arvore(comum_ / pasta, arvore);
+    }
+    static std::vector<std::string> argumentos() { return {"quintaver", "--extensao-retirar-comum", BUNDLE}; }
+
+    // How many copies of the bundle are left in the all-users folder; each copy whole where it is.
+    int restantes(const std::string& quando) {
+        int n = 0;
+        for (const auto& [pasta, arvore] : copias_) {
+            const Arvore la = ler_arvore(comum_ / pasta), guardada = ler_arvore(guarda_ / pasta);
+            if (pasta == "com.quintaver.cortes") {
+                EXPECT_EQ(la, arvore) << quando << ": another product's copy was touched";
+                continue;
+            }
+            EXPECT_TRUE((la == arvore && guardada.empty()) || (la.empty() && guardada == arvore))
+                << quando << ": " << pasta << " is not whole in one place";
+            n += la.empty() ? 0 : 1;
+        }
+        return n;
+    }
+
+    testes::PastaTemporaria raiz_;
+    testes::VariavelTemporaria comuns_;
+    fs::path comum_, guarda_;
+};
+
+// The all-users folder cannot be listed, or a copy's manifest cannot be read: the copies that could not
+// be seen are still there, so the run fails.
+TEST_F(RetirarComum, ListagemOuManifestoQueFalhaEhFalha) {
+    const std::string preload = std::string("LD_PRELOAD=") + QV_MATAR_NO_PASSO;
+    const std::vector<std::string> regras = {"QV_FALHAR=readdir:/Adobe/CEP/extensions:EIO",
+                                             "QV_FALHAR=open:/Legendas/CSXS/manifest.xml:EIO"};
+    for (const auto& regra : regras) {
+        preparar();
+        std::vector<std::string> a = argumentos();
+        a[0] = QV_EXECUTAVEL;
+        EXPECT_EQ(testes::rodar(QV_EXECUTAVEL, a, {preload, regra}), 13) << regra;
+        EXPECT_EQ(restantes(regra), 2) << regra;
+    }
+    // Without faults both go.
+    preparar();
+    EXPECT_EQ(executar_modo_extensao_retirar_comum(argumentos()), 0);
+    EXPECT_EQ(restantes("without faults"), 0);
+}
+
+TEST_F(RetirarComum, CadaOperacaoQueFalhaEhFalhaOuNadaFica) {
+    preparar();
+    unsigned long total = 0;
+    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
+        ++total;
+        return std::error_code();
+    });
+    ASSERT_EQ(executar_modo_extensao_retirar_comum(argumentos()), 0);
+    plataforma::definir_gancho_arquivo({});
+    ASSERT_GT(total, 5u);
+    const std::errc erros[] = {std::errc::no_space_on_device, std::errc::permission_denied,
+                               std::errc::device_or_resource_busy, std::errc::io_error};
+    for (unsigned long n = 1; n <= total; ++n) {
+        const std::error_code erro = std::make_error_code(erros[n % std::size(erros)]);
+        const std::string quando =
+            erro.message() + " at operation " + std::to_string(n) + " of " + std::to_string(total);
+        preparar();
+        fs::remove_all(guarda_);
+        unsigned long contadas = 0;
+        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
+            return ++contadas == n ? erro : std::error_code();
+        });
+        const int status = executar_modo_extensao_retirar_comum(argumentos());
+        plataforma::definir_gancho_arquivo({});
+        const int ficaram = restantes(quando);
+        EXPECT_TRUE(status == 0 || status == 13 || status == 15) << quando << ": " << status;
+        EXPECT_EQ(status == 0, ficaram == 0) << quando << ": status " << status << ", " << ficaram << " left";
+    }
+}
+
+}  // namespace
+}  // namespace quintaver::extensions
