@@ -1,6 +1,5 @@
 #include "base/cookies.h"
 
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
