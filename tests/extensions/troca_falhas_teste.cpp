@@ -517,6 +517,13 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
         return std::nullopt;
     }
 
+    void conferir_guardada_do_registro(const std::string& quando) const {
+        if (const auto registro = registro_do_produto(); registro && registro->anterior) {
+            EXPECT_EQ(versao_de(caminhos.anterior), *registro->anterior)
+                << quando << ": the record names a kept copy that is not there whole";
+        }
+    }
+
     // What holds at any moment, even right after a kill.
     void conferir_sempre(const std::string& quando) const {
         const std::string instalada = versao_de(destino), guardada = versao_de(caminhos.anterior);
@@ -526,6 +533,9 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
             << quando << ": the kept copy is " << guardada;
         for (const auto& copia : ler_pasta_extensoes(extensoes, LOCAL_USUARIO))
             EXPECT_EQ(copia.pasta, PRODUTO) << quando << ": the host would load " << copia.pasta;
+        // An update or uninstall that replaces the kept copy first makes the record stop naming it. (A roll
+        // back keeps the record as it was until it has succeeded; recovery then settles it.)
+        if (GetParam().comando != Comando::voltar) conferir_guardada_do_registro(quando);
         // No queued slug or other product's record is lost.
         const auto fila = core::ler_fila();
         for (const char* outro : {"legendas", "paleta"})
@@ -545,10 +555,7 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
         if (GetParam().comando != Comando::desinstalar) {
             EXPECT_FALSE(versao_de(destino).empty()) << quando << ": no version installed";
         }
-        if (const auto registro = registro_do_produto(); registro && registro->anterior) {
-            EXPECT_EQ(versao_de(caminhos.anterior), *registro->anterior)
-                << quando << ": the record names a kept copy that is not there whole";
-        }
+        conferir_guardada_do_registro(quando);
         EXPECT_FALSE(fs::exists(extensoes / PASTA_TEMP)) << quando << conteudo(extensoes / PASTA_TEMP);
         EXPECT_FALSE(fs::exists(caminhos.anterior.parent_path() / PASTA_TEMP))
             << quando << conteudo(caminhos.anterior.parent_path() / PASTA_TEMP);
