@@ -150,7 +150,7 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     // The download may have taken long enough for a host program to start.
     if (auto hosts = exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
     apagar_swap_job(slug);
-    // The swap replaces the kept copy: the watch record stops naming it first.
+    // A swap over a current copy replaces the kept copy: the watch record stops naming it first.
     if (existe_pasta(alvo)) {
         if (auto ok = soltar_anterior(bundle); !ok) return recusa(ok.error().texto);
     }

@@ -243,9 +243,9 @@ void definir_gancho_arquivo(GanchoArquivo gancho);
 
 // ---- Data-file seam -------------------------------------------------------------------------------
 
-// The reads and writes of the program's own data files (queue, watch list) pass this seam as the
-// folder steps pass definir_gancho_arquivo's: a non-empty error is taken as the operation's result and
-// the operation is not done. An empty function removes the seam.
+// The reads and writes of the program's own data files (ler_arquivo_dados, criar_arquivo_gravado) pass
+// this seam as the folder steps pass definir_gancho_arquivo's: a non-empty error is taken as the
+// operation's result and the operation is not done. An empty function removes the seam.
 enum class OperacaoDado { ler, gravar };
 using GanchoDado = std::function<std::error_code(OperacaoDado, const std::filesystem::path&)>;
 void definir_gancho_dado(GanchoDado gancho);
