@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/i18n.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::core {
@@ -45,6 +46,14 @@ Resultado<void> gravar_atomico(const fs::path& destino, std::string_view bytes) 
         return falha(ec.message());
     }
     return {};
+}
+
+Resultado<std::optional<std::string>> ler_para_alterar(const fs::path& caminho) {
+    auto conteudo = plataforma::ler_arquivo_dados(caminho);
+    if (!conteudo)
+        return falha(
+            traduzir_com("ler {pasta}: {e}", {{"pasta", caminho.string()}, {"e", conteudo.error().texto}}));
+    return conteudo;
 }
 
 std::int64_t milissegundos_unix(std::chrono::system_clock::time_point instante) {

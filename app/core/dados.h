@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/resultado.h"
@@ -24,6 +26,12 @@ std::filesystem::path caminho_temporario(const std::filesystem::path& destino, s
 // missing parent folders, writes a temporary file of its own beside the target, flushes it to the
 // disk and renames it over the target. The failure text is the system's own.
 Resultado<void> gravar_atomico(const std::filesystem::path& destino, std::string_view bytes);
+
+// A data file's content at the start of a read-modify-write: nothing when the file is missing; a failure,
+// ready to show, when it is there but cannot be read. The caller then abandons the change and leaves the
+// file as it is: rewriting it from an empty record would drop what it holds. (A file that reads but is
+// malformed is the caller's empty record.)
+Resultado<std::optional<std::string>> ler_para_alterar(const std::filesystem::path& caminho);
 
 // UTC milliseconds since the Unix epoch, the part below one millisecond cut off.
 std::int64_t milissegundos_unix(std::chrono::system_clock::time_point instante);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/json_estrito.h"
+#include "base/texto.h"
 #include "core/dados.h"
 #include "core/i18n.h"
 #include "core/regras.h"
@@ -25,10 +26,12 @@ fs::path caminho_fila() {
     return pasta_dados() / "fila.json";
 }
 
-std::vector<std::string> ler_arquivo_fila(const fs::path& caminho) {
-    const auto texto = plataforma::ler_arquivo_utf8(caminho);
-    if (!texto) return {};
-    const auto valor = base::ler_json_estrito(*texto);
+namespace {
+
+// The slugs of a queue file's bytes; anything malformed is the empty queue.
+std::vector<std::string> slugs_do_texto(std::string_view texto) {
+    if (!base::utf8_valido(texto)) return {};
+    const auto valor = base::ler_json_estrito(texto);
     if (!valor || !valor->is_array()) return {};
     std::vector<std::string> slugs;
     for (const auto& elemento : *valor) {
@@ -37,6 +40,14 @@ std::vector<std::string> ler_arquivo_fila(const fs::path& caminho) {
         if (slug_valido(slug)) slugs.push_back(slug);
     }
     return slugs;
+}
+
+}  // namespace
+
+std::vector<std::string> ler_arquivo_fila(const fs::path& caminho) {
+    const auto texto = plataforma::ler_arquivo(caminho);
+    if (!texto) return {};
+    return slugs_do_texto(*texto);
 }
 
 std::vector<std::string> ler_fila() {
@@ -59,7 +70,10 @@ void alterar_fila(const std::function<void(std::vector<std::string>&)>& mudar) {
         // A lock that cannot be had (the folder cannot be made, a foreign file in its place) does not
         // stop the change: it runs unguarded, as the queue did before it had a lock.
         auto trava = plataforma::TravaExclusiva::travar(caminho_trava_fila());
-        auto slugs = ler_arquivo_fila(caminho);
+        // A queue that is there but cannot be read stays as it is, every slug in it.
+        const auto texto = ler_para_alterar(caminho);
+        if (!texto) return;
+        auto slugs = *texto ? slugs_do_texto(**texto) : std::vector<std::string>{};
         mudar(slugs);
         (void)gravar_fila(caminho, slugs);
     } catch (const std::exception&) {

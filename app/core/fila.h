@@ -33,7 +33,8 @@ std::filesystem::path caminho_trava_fila();
 // The compact array, written with gravar_atomico.
 Resultado<void> gravar_fila(const std::filesystem::path& caminho, const std::vector<std::string>& slugs);
 // Appends the slug unless it is queued; the file is rewritten either way. Failures are dropped. Both
-// changes hold the queue's lock file from the read to the write.
+// changes hold the queue's lock file from the read to the write, and leave a queue file that is there
+// but cannot be read as it is (a missing or malformed one is the empty queue).
 void enfileirar(std::string_view slug);
 // Removes every copy of the slug; the file is rewritten either way. Failures are dropped.
 void tirar_da_fila(std::string_view slug);

@@ -8,6 +8,7 @@
 #include "base/fluxo.h"
 #include "base/json_estrito.h"
 #include "base/texto.h"
+#include "core/dados.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
 #include "extensions/pastas.h"
@@ -108,6 +109,13 @@ std::vector<Conferencia> ler_conferencias() {
     auto texto = plataforma::ler_arquivo(caminho_conferir());
     if (!texto) return {};
     return ler_texto_conferencias(*texto);
+}
+
+Resultado<std::vector<Conferencia>> ler_conferencias_para_alterar() {
+    auto texto = core::ler_para_alterar(caminho_conferir());
+    if (!texto) return tl::unexpected(texto.error());
+    if (!*texto) return std::vector<Conferencia>{};
+    return ler_texto_conferencias(**texto);
 }
 
 // ---- Heartbeat --------------------------------------------------------------------------------------
@@ -268,8 +276,11 @@ void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool no
     auto posse = estado.trava_operacao.tentar();
     if (!posse) return;
 
-    auto desfecho = avaliar_conferencias(ler_conferencias(), nova_sessao, sondas);
-    gravar_conferencias(desfecho.mantidas);
+    // A watch list that is there but cannot be read waits, every record in it, for a later check.
+    auto lista = ler_conferencias_para_alterar();
+    if (!lista) return;
+    auto desfecho = avaliar_conferencias(*lista, nova_sessao, sondas);
+    (void)gravar_conferencias(desfecho.mantidas);
     if (desfecho.avisos.empty()) return;
     {
         std::lock_guard trava(estado.avisos_mutex);

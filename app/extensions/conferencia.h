@@ -76,9 +76,9 @@ struct DesfechoConferencias {
 DesfechoConferencias avaliar_conferencias(const std::vector<Conferencia>& lista, bool nova_sessao,
                                           const SondasConferencia& sondas);
 
-// The whole check: tries the operation lock (held: nothing is read, written or sent), evaluates the
-// watch list, rewrites conferir.json, appends the new notices to Estado and sends "avisos" when there
-// are any. `nova_sessao`: a host session has just ended.
+// The whole check: tries the operation lock (held: nothing is read, written or sent; nor when the watch
+// list is there but cannot be read), evaluates the watch list, rewrites conferir.json, appends the new
+// notices to Estado and sends "avisos" when there are any. `nova_sessao`: a host session has just ended.
 void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool nova_sessao);
 void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool nova_sessao,
                            const SondasConferencia& sondas);

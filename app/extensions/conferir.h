@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/resultado.h"
 
 namespace quintaver::extensions {
 
@@ -28,14 +32,24 @@ struct Conferencia {
 std::filesystem::path caminho_conferir();
 // The compact form: "[", records joined by ",", "]"; each record with its seven keys in field order.
 std::string serializar_conferencias(const std::vector<Conferencia>& lista);
-// Through gravar_atomico; a write failure is ignored.
-void gravar_conferencias(const std::vector<Conferencia>& lista);
+// Through gravar_atomico; callers that keep only bookkeeping drop the failure.
+Resultado<void> gravar_conferencias(const std::vector<Conferencia>& lista);
+// One read-modify-write of the list: `mudar` edits it and answers whether anything changed; only then is it
+// written. A file that is there but cannot be read fails it and stays as it is.
+Resultado<void> alterar_conferencias(const std::function<bool(std::vector<Conferencia>&)>& mudar);
 // Makes `conferencia` the only record of its bundle id, appended last.
-void registrar_conferencia(const Conferencia& conferencia);
+Resultado<void> registrar_conferencia(const Conferencia& conferencia);
+// The bundle's record stops naming a kept copy (`anterior` becomes null): done before that copy is
+// replaced or deleted, so that the record names a kept copy only while it is there, whole.
+Resultado<void> soltar_anterior(std::string_view bundle);
 
 // ---- Reading ---------------------------------------------------------------------------------------
 
-// An invalid or missing file reads as the empty list.
+// An invalid or missing file reads as the empty list, and so does one that cannot be read: for showing
+// and deciding only, never as the start of a change.
 std::vector<Conferencia> ler_conferencias();
+// The list for a change: an invalid or missing file is the empty list; one that is there but cannot be
+// read is a failure, ready to show.
+Resultado<std::vector<Conferencia>> ler_conferencias_para_alterar();
 
 }  // namespace quintaver::extensions

@@ -27,15 +27,35 @@ std::string serializar_conferencias(const std::vector<Conferencia>& lista) {
     return base::json_compacto(registros);
 }
 
-void gravar_conferencias(const std::vector<Conferencia>& lista) {
-    (void)core::gravar_atomico(caminho_conferir(), serializar_conferencias(lista));
+Resultado<void> gravar_conferencias(const std::vector<Conferencia>& lista) {
+    return core::gravar_atomico(caminho_conferir(), serializar_conferencias(lista));
 }
 
-void registrar_conferencia(const Conferencia& conferencia) {
-    auto lista = ler_conferencias();
-    std::erase_if(lista, [&](const Conferencia& c) { return c.bundle == conferencia.bundle; });
-    lista.push_back(conferencia);
-    gravar_conferencias(lista);
+Resultado<void> alterar_conferencias(const std::function<bool(std::vector<Conferencia>&)>& mudar) {
+    auto lista = ler_conferencias_para_alterar();
+    if (!lista) return tl::unexpected(lista.error());
+    if (!mudar(*lista)) return {};
+    return gravar_conferencias(*lista);
+}
+
+Resultado<void> registrar_conferencia(const Conferencia& conferencia) {
+    return alterar_conferencias([&](std::vector<Conferencia>& lista) {
+        std::erase_if(lista, [&](const Conferencia& c) { return c.bundle == conferencia.bundle; });
+        lista.push_back(conferencia);
+        return true;
+    });
+}
+
+Resultado<void> soltar_anterior(std::string_view bundle) {
+    return alterar_conferencias([&](std::vector<Conferencia>& lista) {
+        bool mudou = false;
+        for (auto& c : lista) {
+            if (c.bundle != bundle || !c.anterior) continue;
+            c.anterior.reset();
+            mudou = true;
+        }
+        return mudou;
+    });
 }
 
 }  // namespace quintaver::extensions

@@ -47,6 +47,12 @@ Resultado<void> limpar_sobras(const CaminhosItem& caminhos, std::string_view bun
     return {};
 }
 
+// Present as an entry of its own (a broken link counts).
+bool existe_pasta(const fs::path& caminho) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(caminho, ec));
+}
+
 // Deletes the package when the pipeline ends, whatever the outcome.
 struct ApagarPacote {
     fs::path caminho;
@@ -144,6 +150,10 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     // The download may have taken long enough for a host program to start.
     if (auto hosts = exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
     apagar_swap_job(slug);
+    // A swap over a current copy replaces the kept copy: the watch record stops naming it first.
+    if (existe_pasta(alvo)) {
+        if (auto ok = soltar_anterior(bundle); !ok) return recusa(ok.error().texto);
+    }
     auto trava = travar_pasta(bundle);
     if (!trava) return recusa(trava.error().texto);
     auto troca = trocar_versao(caminhos.staging, alvo, caminhos.anterior);
@@ -151,9 +161,10 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     if (!troca) return recusa(troca.error().texto);
 
     // The record names the copy that a roll back would restore: the one just replaced, or an older kept
-    // one when nothing was replaced.
+    // one when nothing was replaced. Like the queue, it is bookkeeping: a failure leaves the file as it
+    // was.
     const auto guardada = ler_extensao_instalada(caminhos.anterior, LOCAL_USUARIO);
-    registrar_conferencia(Conferencia{
+    (void)registrar_conferencia(Conferencia{
         .slug = std::string(slug),
         .bundle = bundle,
         .versao = claims->version,

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/json_estrito.h"
@@ -40,11 +42,6 @@ bool existe(const fs::path& caminho) {
     return fs::exists(fs::symlink_status(caminho, ec));
 }
 
-Resultado<void> remover_tudo(const fs::path& caminho) {
-    if (auto ec = plataforma::remover_tudo(caminho)) return falha(ec.message());
-    return {};
-}
-
 Resultado<void> criar_pais(const fs::path& caminho) {
     if (auto ec = plataforma::criar_pastas(caminho.parent_path())) return falha(ec.message());
     return {};
@@ -55,6 +52,18 @@ std::optional<std::string> ler_texto(const fs::path& caminho) {
 }
 
 enum class Criacao { criada, existe, falhou };
+
+// The lock files that operations of this process hold now. travar_pasta and soltar_trava change it and
+// the files under its mutex, so no thread of this process takes another's fresh lock for a leftover.
+std::mutex g_travas_mutex;
+std::set<fs::path> g_travas_em_uso;
+
+// A lock file that this process wrote and no operation of it holds: a release that failed left it. It
+// is this process's own to take back; any other holder's lock stays under the stale test.
+bool largada_por_este_processo(const fs::path& arquivo, const std::optional<DonoTrava>& dono) {
+    return dono && dono->pid == plataforma::id_processo() && dono->by == "app" &&
+           !g_travas_em_uso.contains(arquivo);
+}
 
 // Creates the lock file exclusively and writes this process's ownership into it.
 std::pair<Criacao, std::string> criar_trava(const fs::path& arquivo) {
@@ -143,24 +152,33 @@ Resultado<TravaPasta> travar_pasta(std::string_view nome) {
     if (ec) return falha(ec.message());
     const fs::path arquivo = pasta / (std::string(nome) + ".lock");
 
+    std::lock_guard posse(g_travas_mutex);
     for (int tentativa = 0; tentativa < 2; ++tentativa) {
         auto [criacao, erro] = criar_trava(arquivo);
-        if (criacao == Criacao::criada) return TravaPasta{arquivo};
+        if (criacao == Criacao::criada) {
+            g_travas_em_uso.insert(arquivo);
+            return TravaPasta{arquivo};
+        }
         if (criacao == Criacao::falhou) return falha(erro);
 
         std::optional<DonoTrava> dono;
         if (auto texto = ler_texto(arquivo)) dono = ler_dono_trava(*texto);
-        if (!trava_velha(dono, core::agora_ms()))
+        if (!trava_velha(dono, core::agora_ms()) && !largada_por_este_processo(arquivo, dono))
             return falha(
                 core::traduzir("A atualização automática do painel está trocando esta extensão agora."));
-        fs::remove(arquivo, ec);
+        (void)plataforma::remover_tudo(arquivo);
     }
     return falha(core::traduzir("Não deu para travar a pasta da extensão."));
 }
 
 void soltar_trava(const TravaPasta& trava) {
-    std::error_code ec;
-    fs::remove(trava.arquivo, ec);
+    std::lock_guard posse(g_travas_mutex);
+    g_travas_em_uso.erase(trava.arquivo);
+    // A lock file left behind keeps the panel's updater out for half an hour; this process takes it back
+    // at its next travar_pasta when even the retries fail.
+    constexpr int TENTATIVAS = 3;
+    for (int tentativa = 0; tentativa < TENTATIVAS; ++tentativa)
+        if (!plataforma::remover_tudo(trava.arquivo)) return;
 }
 
 // ---- Swap and moves --------------------------------------------------------------------------------
@@ -178,6 +196,11 @@ void soltar_trava(const TravaPasta& trava) {
 //   <name>.voltando            beside anterior: the kept copy on its way back in (voltar_anterior)
 // A swap commits with one rename onto the target. After a kill, recuperar_troca reads these names and
 // undoes a swap that had not committed or finishes one that had.
+//
+// Only a whole copy ever carries one of these names (or the target's or anterior's): a copy is made under
+// .copiando- and renamed once whole, and a copy to be deleted is first renamed to .apagando- (apagar).
+// So recovery can trust what it finds under them, and a deletion that fails or is killed halfway leaves
+// its remains only where nothing reads them.
 
 namespace {
 
@@ -241,17 +264,18 @@ Resultado<void> copiar_inteira(const fs::path& origem, const fs::path& destino) 
     return ok;
 }
 
-// Takes `origem` out of its folder in one rename before deleting it, so that no part of it stays where it
-// was.
-Resultado<void> apagar_pasta(const fs::path& origem) {
-    const fs::path temp = unico(origem, APAGANDO);
+// Deletes a copy: takes it out from under its name in one rename, then removes it, so that no part of it
+// stays where anything would trust it. A missing copy is no failure.
+Resultado<void> apagar(const fs::path& copia) {
+    if (!existe(copia)) return {};
+    const fs::path temp = unico(copia, APAGANDO);
     if (auto ec = plataforma::criar_pastas(temp.parent_path())) return como_falha(ec);
-    if (auto ec = plataforma::renomear(origem, temp)) {
-        soltar_pasta_temp(origem);
+    if (auto ec = plataforma::renomear(copia, temp)) {
+        soltar_pasta_temp(copia);
         return como_falha(ec);
     }
     const auto ec = plataforma::remover_tudo(temp);
-    soltar_pasta_temp(origem);
+    soltar_pasta_temp(copia);
     if (ec) return como_falha(ec);
     return {};
 }
@@ -274,7 +298,7 @@ Resultado<void> guardar_substituida(const fs::path& destino, const fs::path& ant
         }
     }
     for (const fs::path& resto : {atual, guardada, velha})
-        if (auto ec = plataforma::remover_tudo(resto)) return como_falha(ec);
+        if (auto ok = apagar(resto); !ok) return ok;
     soltar_pasta_temp(destino);
     soltar_pasta_temp(anterior);
     return {};
@@ -293,8 +317,8 @@ Resultado<void> trocar_sobre_atual(const fs::path& nova, const fs::path& destino
     const fs::path nova_ao_lado = ao_lado(destino, NOVA), atual = ao_lado(destino, ATUAL),
                    guardada = ao_lado(anterior, GUARDADA);
     auto desfazer = [&] {
-        (void)plataforma::remover_tudo(nova_ao_lado);
-        (void)plataforma::remover_tudo(guardada);
+        (void)apagar(nova_ao_lado);
+        (void)apagar(guardada);
         soltar_pasta_temp(destino);
         soltar_pasta_temp(anterior);
     };
@@ -335,7 +359,7 @@ Resultado<void> trocar_sobre_atual(const fs::path& nova, const fs::path& destino
         return erro_instalar(ec.message());
     }
     (void)guardar_substituida(destino, anterior);
-    if (copiar_nova) (void)plataforma::remover_tudo(nova);
+    if (copiar_nova) (void)apagar(nova);
     return {};
 }
 
@@ -345,7 +369,7 @@ Resultado<void> trocar(const fs::path& nova, const fs::path& destino, const fs::
         // An older kept copy stays as it is. Once the copy is in place, the source is no concern of ours.
         if (!plataforma::renomear(nova, destino)) return {};
         if (auto ok = copiar_inteira(nova, destino); !ok) return erro_instalar(ok.error().texto);
-        (void)plataforma::remover_tudo(nova);
+        (void)apagar(nova);
         return {};
     }
     return trocar_sobre_atual(nova, destino, anterior, !plataforma::mesmo_volume(nova, destino));
@@ -384,11 +408,13 @@ Resultado<Recuperacao> recuperar_troca(const fs::path& destino, const fs::path& 
     // Without .atual these are leftovers of a swap that never committed or that has ended.
     for (const fs::path& resto :
          {ao_lado(destino, NOVA), ao_lado(anterior, GUARDADA), ao_lado(anterior, VELHA)})
-        if (auto ec = plataforma::remover_tudo(resto)) return falhou(ec);
+        if (auto ok = apagar(resto); !ok) return tl::unexpected(ok.error());
     if (existe(voltando)) {
-        const auto ec =
-            existe(anterior) ? plataforma::remover_tudo(voltando) : plataforma::renomear(voltando, anterior);
-        if (ec) return falhou(ec);
+        if (existe(anterior)) {
+            if (auto ok = apagar(voltando); !ok) return tl::unexpected(ok.error());
+        } else if (auto ec = plataforma::renomear(voltando, anterior)) {
+            return falhou(ec);
+        }
     }
     soltar_pasta_temp(destino);
     soltar_pasta_temp(anterior);
@@ -406,7 +432,7 @@ Resultado<void> trocar_versao(const fs::path& nova, const fs::path& destino, con
 Resultado<void> mover_pasta(const fs::path& origem, const fs::path& destino) {
     if (!plataforma::renomear(origem, destino)) return {};
     if (auto ok = copiar_inteira(origem, destino); !ok) return ok;
-    if (auto ok = apagar_pasta(origem); !ok)
+    if (auto ok = apagar(origem); !ok)
         return falha(
             core::traduzir_com("limpar {pasta}: {e}", {{"pasta", origem.string()}, {"e", ok.error().texto}}));
     return {};
@@ -434,10 +460,8 @@ Resultado<void> copiar_pasta(const fs::path& origem, const fs::path& destino) {
 Resultado<void> guardar_em_anterior(const fs::path& origem, const fs::path& anterior) {
     if (auto ok = conferir_destino(origem); !ok) return ok;
     if (!existe(origem)) return falha(core::traduzir("a extensão não está instalada nesta pasta"));
-    if (existe(anterior)) {
-        if (auto ok = remover_tudo(anterior); !ok)
-            return falha(core::traduzir_com("limpar copia anterior: {e}", {{"e", ok.error().texto}}));
-    }
+    if (auto ok = apagar(anterior); !ok)
+        return falha(core::traduzir_com("limpar copia anterior: {e}", {{"e", ok.error().texto}}));
     if (auto ok = criar_pais(anterior); !ok) return ok;
     return mover_pasta(origem, anterior);
 }
@@ -465,22 +489,29 @@ Resultado<void> recuperar_extensao(std::string_view bundle) {
     auto feito = recuperar_troca(alvo, caminhos.anterior);
     soltar_trava(*trava);
     if (!feito) return tl::unexpected(feito.error());
-    if (*feito != Recuperacao::concluida) return {};
-    // The swap finished without its install: the watch record, if any, must describe what is on disk now.
-    auto lista = ler_conferencias();
-    bool mudou = false;
-    for (auto& c : lista) {
-        if (c.bundle != bundle) continue;
-        const auto instalada = ler_extensao_instalada(alvo, LOCAL_USUARIO);
-        const auto guardada = ler_extensao_instalada(caminhos.anterior, LOCAL_USUARIO);
-        c.versao = instalada && instalada->versao ? *instalada->versao : c.versao;
-        c.anterior = guardada ? guardada->versao : std::nullopt;
-        c.trocadoEm = core::agora_ms();
-        c.sessoesSemBatimento = 0;
-        c.avisado = false;
-        mudou = true;
-    }
-    if (mudou) gravar_conferencias(lista);
+    // The watch record describes what is on disk now: the copy a finished swap put in place, and the kept
+    // copy by the version it really holds (none when there is none). Bookkeeping: a failure is dropped.
+    const auto guardada = ler_extensao_instalada(caminhos.anterior, LOCAL_USUARIO);
+    const std::optional<std::string> versao_guardada = guardada ? guardada->versao : std::nullopt;
+    (void)alterar_conferencias([&](std::vector<Conferencia>& lista) {
+        bool mudou = false;
+        for (auto& c : lista) {
+            if (c.bundle != bundle) continue;
+            if (*feito == Recuperacao::concluida) {
+                const auto instalada = ler_extensao_instalada(alvo, LOCAL_USUARIO);
+                c.versao = instalada && instalada->versao ? *instalada->versao : c.versao;
+                c.trocadoEm = core::agora_ms();
+                c.sessoesSemBatimento = 0;
+                c.avisado = false;
+                mudou = true;
+            }
+            if (c.anterior != versao_guardada) {
+                c.anterior = versao_guardada;
+                mudou = true;
+            }
+        }
+        return mudou;
+    });
     return {};
 }
 
@@ -513,7 +544,7 @@ Resultado<void> voltar_anterior(std::string_view bundle) {
         // Done: a copy of it may remain here. Failed: it is still the kept copy.
         if (existe(voltando)) {
             if (troca)
-                (void)plataforma::remover_tudo(voltando);
+                (void)apagar(voltando);
             else
                 (void)plataforma::renomear(voltando, caminhos.anterior);
         }

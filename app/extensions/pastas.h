@@ -52,8 +52,10 @@ std::filesystem::path caminho_trava(std::string_view nome);
 struct TravaPasta {
     std::filesystem::path arquivo;
 };
+// Besides a stale lock, one that this process wrote and no operation of it holds any more (its release
+// failed) is taken over: the program is never kept out by its own leftover.
 Resultado<TravaPasta> travar_pasta(std::string_view nome);
-// Deletes the lock file; a failure is ignored.
+// Deletes the lock file, trying again when that fails; a failure that remains is not reported.
 void soltar_trava(const TravaPasta& trava);
 
 // ---- Swap and moves --------------------------------------------------------------------------------
@@ -73,17 +75,20 @@ enum class Recuperacao {
     concluida,  // one had committed: the replaced copy is now the kept one
 };
 // After a kill: leaves exactly one whole copy in `destino` (or none, when none was there) and the right
-// kept copy in `anterior`, and removes every temporary folder of the earlier run.
+// kept copy in `anterior`, and removes every temporary folder of the earlier run. It only ever puts in
+// place a copy that is whole (see pastas.cpp), and a kept copy goes only once a whole one replaces it.
 Resultado<Recuperacao> recuperar_troca(const std::filesystem::path& destino,
                                        const std::filesystem::path& anterior);
 // recuperar_troca for one bundle's per-user folder, under the folder's lock (skipped while the panel holds
-// it); a finished swap's watch record is brought up to date.
+// it); the bundle's watch record is brought up to date with what is on disk: a finished swap's version,
+// and the kept copy's version (null when there is none).
 Resultado<void> recuperar_extensao(std::string_view bundle);
 // One-step rename; else a whole copy beside the destination renamed into place, then the source removed
-// (taken out of its folder in one rename first).
+// (taken out from under its name in one rename first).
 Resultado<void> mover_pasta(const std::filesystem::path& origem, const std::filesystem::path& destino);
 Resultado<void> copiar_pasta(const std::filesystem::path& origem, const std::filesystem::path& destino);
-// Moves one installed copy into its kept place, replacing an older kept copy.
+// Moves one installed copy into its kept place, replacing an older kept copy (taken out from under its
+// name in one rename before it is removed).
 Resultado<void> guardar_em_anterior(const std::filesystem::path& origem,
                                     const std::filesystem::path& anterior);
 // Moves each named folder that exists and is not a link into `anterior`; one "<nome>: <mensagem>"

@@ -66,10 +66,10 @@ Resultado<Inicio, ErroComando> iniciar(core::Estado& estado, const std::string& 
 }
 
 // The product's copy is no longer the one a watch record describes: no roll back may follow from it.
-void esquecer_conferencia(std::string_view bundle) {
-    auto conferencias = ler_conferencias();
-    if (std::erase_if(conferencias, [&](const Conferencia& c) { return c.bundle == bundle; }) > 0)
-        gravar_conferencias(conferencias);
+Resultado<void> esquecer_conferencia(std::string_view bundle) {
+    return alterar_conferencias([&](std::vector<Conferencia>& lista) {
+        return std::erase_if(lista, [&](const Conferencia& c) { return c.bundle == bundle; }) > 0;
+    });
 }
 
 std::string juntar(const std::vector<std::string>& textos, std::string_view separador) {
@@ -192,11 +192,15 @@ Resposta desinstalar(core::Estado& estado, core::Emissor&, const std::string& sl
     // With only old bundle folders present there is no current copy to keep, and that is no failure.
     if (existe(alvo) || !alguma_antiga) {
         const auto caminhos = caminhos_item(core::pasta_dados(), inicio->bundle, "");
+        // The older kept copy goes: the watch record stops naming it first.
+        if (existe(alvo) && existe(caminhos.anterior)) {
+            if (auto ok = soltar_anterior(inicio->bundle); !ok) return recusa(ok.error().texto);
+        }
         if (auto guardada = guardar_em_anterior(alvo, caminhos.anterior); !guardada)
             return recusa(guardada.error().texto);
     }
     // With the copy gone, a watch record would roll the kept copy back in on a refusal.
-    if (!existe(alvo)) esquecer_conferencia(inicio->bundle);
+    if (!existe(alvo)) (void)esquecer_conferencia(inicio->bundle);
     if (auto falhas = retirar_antigas(*usuario, inicio->antigos); !falhas.empty())
         return recusa(traduzir_com("Não deu para remover a cópia antiga ({falhas}).",
                                    {{"falhas", juntar(falhas, "; ")}}));
@@ -242,7 +246,7 @@ Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::str
     if (!versao) return tl::unexpected(versao.error());
     // A full install wrote a fresh record; a copy kept as it was keeps no record of an earlier swap.
     for (const auto& c : ler_conferencias())
-        if (c.bundle == bundle && registro_antes == c.trocadoEm) esquecer_conferencia(bundle);
+        if (c.bundle == bundle && registro_antes == c.trocadoEm) (void)esquecer_conferencia(bundle);
 
     if (const auto usuario = pasta_extensoes_usuario()) {
         auto retirada =
@@ -270,10 +274,9 @@ Resposta voltar_versao(core::Estado& estado, core::Emissor&, const std::string& 
     auto inicio = iniciar(estado, slug, std::nullopt);
     if (!inicio) return tl::unexpected(inicio.error());
     if (auto voltou = voltar_anterior(inicio->bundle); !voltou) return recusa(voltou.error().texto);
-
-    auto conferencias = ler_conferencias();
-    std::erase_if(conferencias, [&](const Conferencia& c) { return c.bundle == inicio->bundle; });
-    gravar_conferencias(conferencias);
+    // The watch ends with the roll back; a list that cannot be read stays as it is, and the next
+    // operation's recovery brings the record up to date with the copies.
+    (void)esquecer_conferencia(inicio->bundle);
     return nullptr;
 }
 

@@ -175,6 +175,13 @@ std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho,
 // The same, only when the content is valid UTF-8.
 std::optional<std::string> ler_arquivo_utf8(const std::filesystem::path& caminho,
                                             std::size_t limite = LIMITE_ARQUIVO_PEQUENO);
+// One of the program's own data files, read for a change. Nothing when no record of ours can be there:
+// the file is missing, is not a regular file (a pipe, a device, a folder) or is larger than `limite`. A
+// failure with the system's text when it is a file that cannot be read (an I/O error, no permission),
+// so that a change never starts from a record it did not see. Passes the data-file seam
+// (OperacaoDado::ler) first.
+Resultado<std::optional<std::string>> ler_arquivo_dados(const std::filesystem::path& caminho,
+                                                        std::size_t limite = LIMITE_ARQUIVO_PEQUENO);
 
 // The product version of an executable's version resource (dwProductVersionMS/LS as four 16-bit parts);
 // nothing when the file has none or cannot be read.
@@ -235,7 +242,8 @@ class TravaExclusiva {
 };
 
 // Creates `caminho`, which must not exist yet, with `bytes` and flushes it to the disk before
-// returning. Failure text is the system's own; a partly written file is removed.
+// returning. Failure text is the system's own; a partly written file is removed. Passes the data-file
+// seam (OperacaoDado::gravar) first.
 Resultado<void> criar_arquivo_gravado(const std::filesystem::path& caminho, std::string_view bytes);
 struct EntradaPasta {
     std::string nome;
@@ -252,5 +260,14 @@ bool mesmo_volume(const std::filesystem::path& origem, const std::filesystem::pa
 // the operation's result and the operation is not done. An empty function removes the seam.
 using GanchoArquivo = std::function<std::error_code(OperacaoArquivo, const std::filesystem::path&)>;
 void definir_gancho_arquivo(GanchoArquivo gancho);
+
+// ---- Data-file seam -------------------------------------------------------------------------------
+
+// The reads and writes of the program's own data files (ler_arquivo_dados, criar_arquivo_gravado) pass
+// this seam as the folder steps pass definir_gancho_arquivo's: a non-empty error is taken as the
+// operation's result and the operation is not done. An empty function removes the seam.
+enum class OperacaoDado { ler, gravar };
+using GanchoDado = std::function<std::error_code(OperacaoDado, const std::filesystem::path&)>;
+void definir_gancho_dado(GanchoDado gancho);
 
 }  // namespace quintaver::plataforma

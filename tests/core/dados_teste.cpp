@@ -9,6 +9,7 @@
 
 #include "apoio/ambiente.h"
 #include "core/dados.h"
+#include "core/i18n.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::core {
@@ -110,6 +111,24 @@ TEST(Dados, GravacoesSimultaneasNuncaDeixamArquivoPartido) {
     std::size_t entradas = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(pasta.caminho())) ++entradas;
     EXPECT_EQ(entradas, 1u);
+}
+
+TEST(Dados, LerParaAlterarDistingueAusenteDeIlegivel) {
+    testes::PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho() / "conferir.json";
+    auto ausente = ler_para_alterar(alvo);
+    ASSERT_TRUE(ausente);
+    EXPECT_EQ(*ausente, std::nullopt);
+    testes::gravar_arquivo(alvo, "[]");
+    EXPECT_EQ(ler_para_alterar(alvo).value(), "[]");
+
+    const std::error_code eio = std::make_error_code(std::errc::io_error);
+    plataforma::definir_gancho_dado([&](plataforma::OperacaoDado, const fs::path&) { return eio; });
+    auto ilegivel = ler_para_alterar(alvo);
+    plataforma::definir_gancho_dado({});
+    ASSERT_FALSE(ilegivel);
+    EXPECT_EQ(ilegivel.error().texto,
+              traduzir_com("ler {pasta}: {e}", {{"pasta", alvo.string()}, {"e", eio.message()}}));
 }
 
 TEST(Dados, RelogioEmMilissegundosCortados) {

@@ -12,6 +12,7 @@
 #include "core/dados.h"
 #include "core/fila.h"
 #include "core/i18n.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::core {
 namespace {
@@ -118,6 +119,29 @@ TEST_F(Fila, PipePastaOuNulNoLugarDaFila) {
             EXPECT_EQ(testes::ler_arquivo(arquivo()), caso.depois_de_enfileirar) << caso.nome;
         }
     }
+}
+
+// A queue file that is there but cannot be read (an I/O error) is left byte for byte as it is by both
+// changes: rewriting it from the empty queue would drop every other slug.
+TEST_F(Fila, ArquivoIlegivelNaoEReescrito) {
+    const std::string antes = R"(["abc","def"])";
+    testes::gravar_arquivo(arquivo(), antes);
+    const std::error_code eio = std::make_error_code(std::errc::io_error);
+    plataforma::definir_gancho_dado([&](plataforma::OperacaoDado operacao, const fs::path& caminho) {
+        return operacao == plataforma::OperacaoDado::ler && caminho == arquivo() ? eio : std::error_code();
+    });
+    enfileirar("ghi");
+    tirar_da_fila("abc");
+    plataforma::definir_gancho_dado({});
+    EXPECT_EQ(testes::ler_arquivo(arquivo()), antes);
+    auto lido = ler_para_alterar(arquivo());
+    ASSERT_TRUE(lido);
+    EXPECT_EQ(*lido, antes);
+
+    // Readable again: both changes go through.
+    enfileirar("ghi");
+    tirar_da_fila("abc");
+    EXPECT_EQ(ler_fila(), (Lista{"def", "ghi"}));
 }
 
 // Threads of one process change the queue at once, as the loop, a command and the page do.

@@ -15,6 +15,7 @@
 #include "core/estado.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -445,6 +446,34 @@ TEST_F(Verificacao, VoltaDeVerdadeParaACopiaGuardada) {
               std::string::npos)
         << estado.avisos[1].texto;
     EXPECT_EQ(testes::ler_arquivo(caminho_conferir()), "[]");
+}
+
+// A watch list that is there but cannot be read (an I/O error): the check does nothing, not even a roll
+// back, and neither it nor a new record rewrites the file: every record in it stays.
+TEST_F(Verificacao, ListaIlegivelFicaComoEsta) {
+    gravar_lista({registro("abc"), registro("xyz")});
+    const std::string antes = testes::ler_arquivo(caminho_conferir());
+    log_recusando("com.quintaver.abc");
+    int voltas = 0;
+    SondasConferencia sondas = sondas_padrao();
+    sondas.voltar = [&](std::string_view) -> Resultado<void> { return ++voltas, Resultado<void>{}; };
+    const std::error_code eio = std::make_error_code(std::errc::io_error);
+    plataforma::definir_gancho_dado([&](plataforma::OperacaoDado operacao, const fs::path& caminho) {
+        return operacao == plataforma::OperacaoDado::ler && caminho == caminho_conferir() ? eio
+                                                                                          : std::error_code();
+    });
+    conferir_atualizacoes(estado, emissor, true, sondas);
+    auto registrado = registrar_conferencia(registro("novo"));
+    auto lida = ler_conferencias_para_alterar();
+    plataforma::definir_gancho_dado({});
+
+    EXPECT_EQ(voltas, 0);
+    EXPECT_TRUE(estado.avisos.empty());
+    EXPECT_TRUE(emissor.eventos.empty());
+    ASSERT_FALSE(registrado);
+    EXPECT_NE(registrado.error().texto.find(eio.message()), std::string::npos) << registrado.error().texto;
+    EXPECT_FALSE(lida);
+    EXPECT_EQ(testes::ler_arquivo(caminho_conferir()), antes);
 }
 
 TEST(SwapJob, Caminho) {

@@ -529,6 +529,26 @@ TEST_F(InstalarExtensao, TrocaInterrompidaVoltaAntesDaProximaInstalacao) {
     EXPECT_FALSE(fs::exists(usuario / ".quintaver-temp"));
 }
 
+// An I/O error reading the queue or the watch list during an otherwise good install: the install goes
+// through, and both files stay as they were, every other slug and record in them.
+TEST_F(InstalarExtensao, LeituraQueFalhaNaoEsvaziaFilaNemRegistros) {
+    for (const char* slug : {"paleta", "cortes", "legendas"}) core::enfileirar(slug);
+    ASSERT_TRUE(registrar_conferencia({"paleta", "com.quintaver.paleta", "2.0.0", "1.0.0", 5, 1, false}));
+    const std::string fila = testes::ler_arquivo(core::caminho_fila());
+    const std::string conferir = testes::ler_arquivo(caminho_conferir());
+    const std::error_code eio = std::make_error_code(std::errc::io_error);
+    plataforma::definir_gancho_dado([&](plataforma::OperacaoDado operacao, const fs::path& caminho) {
+        const bool dado = caminho == core::caminho_fila() || caminho == caminho_conferir();
+        return operacao == plataforma::OperacaoDado::ler && dado ? eio : std::error_code();
+    });
+    auto r = instalar(estado, emissor, "cortes");
+    plataforma::definir_gancho_dado({});
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
+    EXPECT_EQ(testes::ler_arquivo(core::caminho_fila()), fila);
+    EXPECT_EQ(testes::ler_arquivo(caminho_conferir()), conferir);
+}
+
 // The full cycle on the real pipeline: install, update, roll back, uninstall, migrate.
 TEST_F(InstalarExtensao, CicloCompleto) {
     ASSERT_TRUE(instalar(estado, emissor, "cortes"));

@@ -137,6 +137,55 @@ TEST_F(PastasExtensao, TravaDeOutroProcessoVivo) {
     EXPECT_TRUE(travar_pasta("com.quintaver.x"));
 }
 
+// A release that fails is tried again; one that keeps failing leaves this process's lock file behind,
+// and this process's next operation takes it back instead of taking it for the panel's. A lock that an
+// operation of this process holds, or the panel's under any live process id, stays live.
+TEST_F(PastasExtensao, TravaQueNaoSaiuETomadaDeVolta) {
+    const std::error_code eio = std::make_error_code(std::errc::io_error);
+    auto trava = travar_pasta("com.quintaver.x");
+    ASSERT_TRUE(trava) << trava.error().texto;
+    int falhas = 1;
+    auto falhar_remocoes = [&](plataforma::OperacaoArquivo operacao, const fs::path& caminho) {
+        const bool alvo = operacao == plataforma::OperacaoArquivo::remover && caminho == trava->arquivo;
+        return alvo && falhas-- > 0 ? eio : std::error_code();
+    };
+    plataforma::definir_gancho_arquivo(falhar_remocoes);
+    soltar_trava(*trava);
+    EXPECT_FALSE(fs::exists(trava->arquivo)) << "the release was not tried again";
+
+    trava = travar_pasta("com.quintaver.x");
+    ASSERT_TRUE(trava) << trava.error().texto;
+    falhas = 1000;
+    soltar_trava(*trava);
+    plataforma::definir_gancho_arquivo({});
+    ASSERT_TRUE(fs::exists(trava->arquivo));
+    auto de_volta = travar_pasta("com.quintaver.x");
+    ASSERT_TRUE(de_volta) << de_volta.error().texto;
+    auto segunda = travar_pasta("com.quintaver.x");
+    ASSERT_FALSE(segunda);
+    EXPECT_EQ(segunda.error().texto, core::traduzir(OCUPADA));
+    soltar_trava(*de_volta);
+    EXPECT_FALSE(fs::exists(de_volta->arquivo));
+
+    // The same from a whole roll back: the next one is not refused.
+    const fs::path usuario = *pasta_extensoes_usuario();
+    const auto caminhos = caminhos_item(core::pasta_dados(), "com.quintaver.a", "");
+    criar_copia(usuario / "com.quintaver.a", "2.0.0");
+    criar_copia(caminhos.anterior, "1.0.0");
+    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo operacao, const fs::path& caminho) {
+        return operacao == plataforma::OperacaoArquivo::remover && caminho == caminho_trava("com.quintaver.a")
+                   ? eio
+                   : std::error_code();
+    });
+    ASSERT_TRUE(voltar_anterior("com.quintaver.a"));
+    plataforma::definir_gancho_arquivo({});
+    ASSERT_TRUE(fs::exists(caminho_trava("com.quintaver.a")));
+    auto de_novo = voltar_anterior("com.quintaver.a");
+    ASSERT_TRUE(de_novo) << de_novo.error().texto;
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "2.0.0");
+    EXPECT_FALSE(fs::exists(caminho_trava("com.quintaver.a")));
+}
+
 TEST_F(PastasExtensao, ConferirDestino) {
     const fs::path base = raiz.caminho();
     fs::create_directories(base / "com.quintaver.real");

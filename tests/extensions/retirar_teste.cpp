@@ -18,6 +18,7 @@
 #include "core/i18n.h"
 #include "extensions/local.h"
 #include "plataforma/linux/interno.h"
+#include "plataforma/plataforma.h"
 #include "site/cliente.h"
 
 namespace quintaver::extensions {
@@ -313,6 +314,37 @@ TEST_F(Retirar, DesinstalarGuardaAVersaoEVoltarAPoe) {
     ASSERT_FALSE(sem);
     EXPECT_EQ(sem.error().mensagem, traduzir("não há versão anterior guardada"));
     EXPECT_EQ(marca(usuario / BUNDLE), "instalada");
+}
+
+// The older kept copy goes only once the watch record has stopped naming it: while the record cannot be
+// changed (it cannot be read, or its write fails) the uninstall is refused and nothing moves.
+TEST_F(Retirar, DesinstalarSoltaACopiaGuardadaDoRegistroAntes) {
+    const fs::path anterior = dados / "anterior" / BUNDLE;
+    criar_copia(usuario / BUNDLE, BUNDLE, "instalada", false, "2.0.0");
+    criar_copia(anterior, BUNDLE, "mais velha", false, "1.0.0");
+    ASSERT_TRUE(registrar_conferencia({"legendas", BUNDLE, "2.0.0", "1.0.0", 1, 0, false}));
+    ASSERT_TRUE(registrar_conferencia({"cortes", "com.quintaver.cortes", "1.0.0", "0.9.0", 2, 0, false}));
+    const std::string antes = testes::ler_arquivo(caminho_conferir());
+    const std::error_code eio = std::make_error_code(std::errc::io_error);
+    for (const auto operacao : {plataforma::OperacaoDado::ler, plataforma::OperacaoDado::gravar}) {
+        plataforma::definir_gancho_dado([&](plataforma::OperacaoDado feita, const fs::path& caminho) {
+            const bool conferir = caminho.parent_path() == dados && caminho.stem() == "conferir";
+            return feita == operacao && conferir ? eio : std::error_code();
+        });
+        auto r = desinstalar(estado, emissor, "legendas");
+        plataforma::definir_gancho_dado({});
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().mensagem.find(eio.message()), std::string::npos) << r.error().mensagem;
+        EXPECT_EQ(marca(usuario / BUNDLE), "instalada");
+        EXPECT_EQ(marca(anterior), "mais velha");
+        EXPECT_EQ(testes::ler_arquivo(caminho_conferir()), antes);
+    }
+
+    ASSERT_EQ(descrever(desinstalar(estado, emissor, "legendas")), "null");
+    EXPECT_EQ(marca(anterior), "instalada");
+    const auto conferencias = ler_conferencias();
+    ASSERT_EQ(conferencias.size(), 1u);
+    EXPECT_EQ(conferencias[0].anterior, "0.9.0");  // another product's record is left as it was
 }
 
 TEST_F(Retirar, DesinstalarSoComPastaAntiga) {

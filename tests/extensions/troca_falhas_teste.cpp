@@ -1,6 +1,7 @@
-// The swap and the folder moves under faults: every file operation failed in turn (through plataforma's
-// seam), a real process killed at every step, the extensions folder on another volume, and a full disk.
-// After each, the extensions folder holds one whole copy, byte for byte, and the kept copy is intact.
+// The swap, the folder moves and the commands that use them under faults: every file operation failed in
+// turn (through plataforma's seams; a removal of a folder stopped halfway first), a real process killed at
+// every step, the extensions folder on another volume, and a full disk. After each, the extensions folder
+// holds one whole copy, byte for byte, and the kept copy is intact.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,21 @@
 #include <random>
 
 #include "apoio/ambiente.h"
+#include "apoio/emissor.h"
+#include "apoio/estado_no_site.h"
 #include "apoio/processo_teste.h"
+#include "apoio/site_simulado.h"
 #include "core/dados.h"
+#include "core/fila.h"
+#include "core/i18n.h"
+#include "extensions/conferencia.h"
+#include "extensions/conferir.h"
+#include "extensions/falhas_arquivo.h"
+#include "extensions/instalar.h"
 #include "extensions/local.h"
+#include "extensions/pacote.h"
 #include "extensions/pastas.h"
+#include "extensions/retirar.h"
 #include "extensions/volume_teste.h"
 #include "plataforma/plataforma.h"
 
@@ -122,7 +134,6 @@ class TrocaSobFalhas : public ::testing::TestWithParam<Cenario> {
         }
     }
     void TearDown() override {
-        plataforma::definir_gancho_arquivo({});
         limpar();
         volume.reset();
         fs::remove_all(pasta_travas());
@@ -209,13 +220,13 @@ class TrocaSobFalhas : public ::testing::TestWithParam<Cenario> {
     // How many file operations the whole operation makes.
     unsigned long contar_operacoes() {
         preparar();
+        Resultado<void> r;
         unsigned long total = 0;
-        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
-            ++total;
-            return std::error_code();
-        });
-        auto r = executar();
-        plataforma::definir_gancho_arquivo({});
+        {
+            testes::PassosArquivo passos;
+            r = executar();
+            total = passos.contados();
+        }
         EXPECT_TRUE(r) << r.error().texto;
         EXPECT_EQ(qual(ler_arvore(destino)), qual(depois()));
         return total;
@@ -236,12 +247,11 @@ TEST_P(TrocaSobFalhas, CadaOperacaoQueFalhaDeixaTudoComoEstava) {
             "failure at operation " + std::to_string(n) + " of " + std::to_string(total);
         preparar();
         const std::error_code erro = std::make_error_code(erros[n % std::size(erros)]);
-        unsigned long contadas = 0;
-        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
-            return ++contadas == n ? erro : std::error_code();
-        });
-        auto r = executar();
-        plataforma::definir_gancho_arquivo({});
+        Resultado<void> r;
+        {
+            testes::PassosArquivo passos(n, testes::Falta::falhar, erro);
+            r = executar();
+        }
         conferir_pasta_das_extensoes(quando);
         if (!r) {
             // Refused: everything exactly as before, and the real cause told.
@@ -321,21 +331,20 @@ TEST(MoverPastaSobFalhas, CopiaEntreVolumes) {
     };
     unsigned long total = 0;
     preparar();
-    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
-        ++total;
-        return std::error_code();
-    });
-    ASSERT_TRUE(mover_pasta(origem, destino));
-    plataforma::definir_gancho_arquivo({});
+    {
+        testes::PassosArquivo passos;
+        ASSERT_TRUE(mover_pasta(origem, destino));
+        total = passos.contados();
+    }
     for (unsigned long n = 1; n <= total; ++n) {
         const std::string quando = "step " + std::to_string(n) + " of " + std::to_string(total);
         preparar();
-        unsigned long contadas = 0;
-        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
-            return ++contadas == n ? std::make_error_code(std::errc::no_space_on_device) : std::error_code();
-        });
-        auto r = mover_pasta(origem, destino);
-        plataforma::definir_gancho_arquivo({});
+        Resultado<void> r;
+        {
+            testes::PassosArquivo passos(n, testes::Falta::falhar,
+                                         std::make_error_code(std::errc::no_space_on_device));
+            r = mover_pasta(origem, destino);
+        }
         conferir("failure at " + quando);
         if (!r && !fs::exists(destino)) {
             EXPECT_EQ(qual(ler_arvore(origem)), qual(C_ATUAL)) << quando;
@@ -380,6 +389,290 @@ TEST(TrocaDiscoCheio, ExtensoesSemEspaco) {
     fs::remove_all(destino);
     fs::remove_all(core::pasta_dados());
 }
+
+// ---- Whole commands under faults ----------------------------------------------------------------------
+//
+// An update (same volume and across volumes, with and without a kept copy), an uninstall and a roll back,
+// run as the commands run, with every file step failed in turn and killed in turn, then what comes next:
+// the next operation's recovery, the post-update check rolling back a refused copy, and one more roll
+// back. After each: the extensions folder holds one whole version, the kept copy is whole and is the one
+// the watch record names, no queued slug or other watch record is lost, and no operation is refused by a
+// lock that the program itself left.
+
+const std::string SLUG = "cortes", PRODUTO = "com.quintaver.cortes";
+const std::string TEXTO_TRAVA = "A atualização automática do painel está trocando esta extensão agora.";
+
+enum class Comando { atualizar, desinstalar, voltar };
+
+struct CenarioComando {
+    std::string nome;
+    Comando comando;
+    bool outro_volume;
+    bool com_guardada;  // a kept copy is there before
+};
+
+void PrintTo(const CenarioComando& c, std::ostream* os) {
+    *os << c.nome;
+}
+
+std::string nome_cenario_comando(const ::testing::TestParamInfo<CenarioComando>& info) {
+    return info.param.nome;
+}
+
+// Another product's watch record, and the queue around this product: none of it may be lost.
+const Conferencia OUTRO_REGISTRO{"paleta", "com.quintaver.paleta", "2.0.0", "1.0.0", 5, 1, false};
+const std::vector<std::string> FILA{"legendas", SLUG, "paleta"};
+
+class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.ativo()) << sim.erro_inicio();
+        testes::ligar_ao_site(estado_site, sim.base());
+        cookie = std::string(testes::SiteSimulado::NOME_COOKIE) + "=" + sim.criar_sessao();
+        estado_site.cookies->guardar("localhost", "/", true, cookie);
+        extensoes = *pasta_extensoes_usuario();
+        destino = extensoes / PRODUTO;
+        caminhos = caminhos_item(core::pasta_dados(), PRODUTO, "");
+        // Each version as the site's package puts it in place, byte for byte.
+        for (const std::string versao : {"1.7.0", "1.8.0", "1.9.0"}) {
+            const auto pacote = sim.pedir("GET", "/pacotes/cortes-" + versao + ".zxp");
+            ASSERT_EQ(pacote.status, 200);
+            testes::gravar_arquivo(pacotes.caminho() / "p.zxp", pacote.corpo);
+            ASSERT_TRUE(extrair_zxp(pacotes.caminho() / "p.zxp", pacotes.caminho() / versao));
+            versoes[versao] = ler_arvore(pacotes.caminho() / versao);
+        }
+        ASSERT_TRUE(sim.definir_versao(SLUG, "1.9.0"));
+        if (GetParam().outro_volume) {
+            volume.emplace(extensoes, "64m");
+            if (!volume->montado()) GTEST_SKIP() << "cannot mount a second volume here: " << volume->erro();
+        }
+    }
+    void TearDown() override {
+        limpar();
+        volume.reset();
+    }
+    void limpar() {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(extensoes, ec)) fs::remove_all(e.path());
+        fs::remove_all(core::pasta_dados());
+        fs::remove_all(pasta_travas());
+        fs::remove(log_cep(), ec);
+    }
+    static fs::path log_cep() { return plataforma::pasta_temporaria() / "CEP_9.log"; }
+
+    // Version 1.8.0 installed and watched, 1.7.0 kept (when the scenario has a kept copy), the product
+    // queued between two others, and another product watched.
+    void preparar() {
+        limpar();
+        criar_arvore(destino, versoes.at("1.8.0"));
+        std::optional<std::string> anterior;
+        if (GetParam().com_guardada) {
+            criar_arvore(caminhos.anterior, versoes.at("1.7.0"));
+            anterior = "1.7.0";
+        }
+        ASSERT_TRUE(gravar_conferencias(
+            {OUTRO_REGISTRO, {SLUG, PRODUTO, "1.8.0", anterior, core::agora_ms() - 1000, 0, false}}));
+        ASSERT_TRUE(core::gravar_fila(core::caminho_fila(), FILA));
+    }
+
+    core::RespostaComando executar() {
+        switch (GetParam().comando) {
+            case Comando::atualizar:
+                return instalar(estado_site, emissor, SLUG);
+            case Comando::desinstalar:
+                return desinstalar(estado, emissor, SLUG);
+            case Comando::voltar:
+                return voltar_versao(estado, emissor, SLUG);
+        }
+        return nullptr;
+    }
+    std::vector<std::string> argumentos(unsigned long morrer_em) const {
+        std::vector<std::string> a{"ajudante_troca", std::to_string(morrer_em)};
+        switch (GetParam().comando) {
+            case Comando::atualizar:
+                a.insert(a.end(),
+                         {"instalar", SLUG, sim.base(), testes::SiteSimulado::ca().string(), cookie});
+                break;
+            case Comando::desinstalar:
+                a.insert(a.end(), {"desinstalar", SLUG});
+                break;
+            case Comando::voltar:
+                a.insert(a.end(), {"voltar_versao", SLUG});
+                break;
+        }
+        return a;
+    }
+
+    // The known version a folder holds byte for byte; "" when absent; else a description of the rest.
+    std::string versao_de(const fs::path& pasta) const {
+        const Arvore arvore = ler_arvore(pasta);
+        if (arvore.empty()) return fs::exists(fs::symlink_status(pasta)) ? "an empty folder" : "";
+        for (const auto& [versao, conhecida] : versoes)
+            if (arvore == conhecida) return versao;
+        return "part of a copy (" + std::to_string(arvore.size()) + " entries)";
+    }
+    std::optional<Conferencia> registro_do_produto() const {
+        for (const auto& c : ler_conferencias())
+            if (c.bundle == PRODUTO) return c;
+        return std::nullopt;
+    }
+
+    void conferir_guardada_do_registro(const std::string& quando) const {
+        if (const auto registro = registro_do_produto(); registro && registro->anterior) {
+            EXPECT_EQ(versao_de(caminhos.anterior), *registro->anterior)
+                << quando << ": the record names a kept copy that is not there whole";
+        }
+    }
+
+    // What holds at any moment, even right after a kill.
+    void conferir_sempre(const std::string& quando) const {
+        const std::string instalada = versao_de(destino), guardada = versao_de(caminhos.anterior);
+        EXPECT_TRUE(instalada.empty() || versoes.contains(instalada))
+            << quando << ": the extensions folder holds " << instalada;
+        EXPECT_TRUE(guardada.empty() || versoes.contains(guardada))
+            << quando << ": the kept copy is " << guardada;
+        for (const auto& copia : ler_pasta_extensoes(extensoes, LOCAL_USUARIO))
+            EXPECT_EQ(copia.pasta, PRODUTO) << quando << ": the host would load " << copia.pasta;
+        // An update or uninstall that replaces the kept copy first makes the record stop naming it. (A roll
+        // back keeps the record as it was until it has succeeded; recovery then settles it.)
+        if (GetParam().comando != Comando::voltar) conferir_guardada_do_registro(quando);
+        // No queued slug or other product's record is lost.
+        const auto fila = core::ler_fila();
+        for (const char* outro : {"legendas", "paleta"})
+            EXPECT_NE(std::find(fila.begin(), fila.end(), outro), fila.end()) << quando << ": " << outro;
+        bool outro_registro = false;
+        for (const auto& c : ler_conferencias())
+            outro_registro =
+                outro_registro || serializar_conferencias({c}) == serializar_conferencias({OUTRO_REGISTRO});
+        EXPECT_TRUE(outro_registro) << quando << ": " << testes::ler_arquivo(caminho_conferir());
+    }
+
+    // After an operation or a recovery has run to its end: one whole version, the record's kept copy byte
+    // for byte, nothing temporary, no lock left.
+    void conferir_assentado(const std::string& quando) const {
+        conferir_sempre(quando);
+        // Only an uninstall leaves none; every other operation ends with a version in place.
+        if (GetParam().comando != Comando::desinstalar) {
+            EXPECT_FALSE(versao_de(destino).empty()) << quando << ": no version installed";
+        }
+        conferir_guardada_do_registro(quando);
+        EXPECT_FALSE(fs::exists(extensoes / PASTA_TEMP)) << quando << conteudo(extensoes / PASTA_TEMP);
+        EXPECT_FALSE(fs::exists(caminhos.anterior.parent_path() / PASTA_TEMP))
+            << quando << conteudo(caminhos.anterior.parent_path() / PASTA_TEMP);
+        EXPECT_FALSE(fs::exists(caminho_trava(PRODUTO))) << quando << ": the lock file is left";
+    }
+
+    // Right after the command: a refusal changed nothing a record depends on.
+    void conferir_resposta(const core::RespostaComando& r, const std::string& quando) const {
+        if (r) return;
+        EXPECT_TRUE(registro_do_produto())
+            << quando << ": failed with '" << r.error().mensagem << "' and lost the watch record";
+        const auto fila = core::ler_fila();
+        if (GetParam().comando == Comando::atualizar) {
+            EXPECT_NE(std::find(fila.begin(), fila.end(), SLUG), fila.end()) << quando;
+        }
+    }
+
+    // What comes next: recovery, the post-update check refusing the installed version, one more roll back.
+    void seguir(const std::string& quando) {
+        auto recuperada = recuperar_extensao(PRODUTO);
+        ASSERT_TRUE(recuperada) << quando << ": " << recuperada.error().texto;
+        conferir_assentado(quando + ", recovered");
+
+        testes::gravar_arquivo(log_cep(), "Signature verification failed: " + PRODUTO + "\n");
+        testes::EmissorGravador avisos;
+        estado.avisos.clear();
+        conferir_atualizacoes(estado, avisos, false);
+        fs::remove(log_cep());
+        for (const auto& aviso : estado.avisos)
+            EXPECT_EQ(aviso.texto.find(core::traduzir(TEXTO_TRAVA)), std::string::npos)
+                << quando << ": the check's roll back was refused by the program's own lock";
+        conferir_assentado(quando + ", after the check");
+
+        const bool guardada = fs::exists(caminhos.anterior);
+        auto volta = voltar_versao(estado, emissor, SLUG);
+        if (guardada) {
+            EXPECT_TRUE(volta) << quando << ": " << volta.error().mensagem;
+        } else {
+            EXPECT_EQ(volta ? "" : volta.error().mensagem, core::traduzir("não há versão anterior guardada"))
+                << quando;
+        }
+        conferir_assentado(quando + ", after one more roll back");
+    }
+
+    unsigned long contar_passos() {
+        preparar();
+        core::RespostaComando r = nullptr;
+        unsigned long total = 0;
+        {
+            testes::PassosArquivo passos;
+            r = executar();
+            total = passos.contados();
+        }
+        EXPECT_TRUE(r) << r.error().mensagem;
+        conferir_assentado("without faults");
+        return total;
+    }
+
+    testes::SiteSimulado sim;
+    core::Estado estado_site, estado;
+    testes::EmissorGravador emissor;
+    std::string cookie;
+    testes::PastaTemporaria pacotes;
+    std::map<std::string, Arvore> versoes;
+    fs::path extensoes, destino;
+    CaminhosItem caminhos;
+    std::optional<Volume> volume;
+};
+
+TEST_P(ComandosSobFalhas, CadaPassoQueFalha) {
+    const unsigned long total = contar_passos();
+    ASSERT_GT(total, 3u);
+    const std::errc erros[] = {std::errc::no_space_on_device, std::errc::permission_denied,
+                               std::errc::io_error};
+    for (unsigned long n = 1; n <= total; ++n) {
+        preparar();
+        const std::error_code erro = std::make_error_code(erros[n % std::size(erros)]);
+        core::RespostaComando r = nullptr;
+        std::string quando = "failure at step " + std::to_string(n) + " of " + std::to_string(total);
+        {
+            testes::PassosArquivo passos(n, testes::Falta::falhar, erro);
+            r = executar();
+            quando += " (" + passos.caminho_falho() + ")";
+        }
+        conferir_sempre(quando);
+        conferir_resposta(r, quando);
+        seguir(quando);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_P(ComandosSobFalhas, CadaPassoMorto) {
+    const unsigned long total = contar_passos();
+    for (unsigned long n = 1; n <= total; ++n) {
+        const std::string quando = "kill at step " + std::to_string(n) + " of " + std::to_string(total);
+        preparar();
+        const pid_t pid = testes::iniciar(QV_AJUDANTE_TROCA, argumentos(n));
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << quando;
+        conferir_sempre(quando);
+        seguir(quando);
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cenarios, ComandosSobFalhas,
+    ::testing::Values(CenarioComando{"AtualizarMesmoVolume", Comando::atualizar, false, true},
+                      CenarioComando{"AtualizarOutroVolume", Comando::atualizar, true, true},
+                      CenarioComando{"AtualizarOutroVolumeSemGuardada", Comando::atualizar, true, false},
+                      CenarioComando{"DesinstalarMesmoVolume", Comando::desinstalar, false, true},
+                      CenarioComando{"DesinstalarOutroVolume", Comando::desinstalar, true, true},
+                      CenarioComando{"VoltarMesmoVolume", Comando::voltar, false, true},
+                      CenarioComando{"VoltarOutroVolume", Comando::voltar, true, true}),
+    nome_cenario_comando);
 
 }  // namespace
 }  // namespace quintaver::extensions

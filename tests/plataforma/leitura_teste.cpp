@@ -72,5 +72,50 @@ TEST(Arquivo, Utf8) {
     EXPECT_EQ(ler_arquivo_utf8(pasta.caminho() / "b"), std::nullopt);
 }
 
+// A data file read for a change tells "no record here" (the change may start from the empty one) from a
+// file that is there and cannot be read (the change must not start at all).
+TEST(ArquivoDados, AusenteOuIlegivel) {
+    testes::PastaTemporaria pasta;
+    const fs::path p = pasta.caminho();
+    testes::gravar_arquivo(p / "fila.json", "[\"a\"]");
+    testes::gravar_arquivo(p / "grande", std::string(101, 'a'));
+    fs::create_directory(p / "pasta");
+    ASSERT_EQ(::mkfifo((p / "pipe").c_str(), 0600), 0);
+    struct Caso {
+        fs::path caminho;
+        std::optional<std::string> conteudo;
+    };
+    const Caso casos[] = {
+        {p / "fila.json", "[\"a\"]"}, {p / "ausente", std::nullopt}, {p / "pasta", std::nullopt},
+        {p / "pipe", std::nullopt},   {"/dev/zero", std::nullopt},   {p / "grande", std::nullopt},
+    };
+    for (const auto& caso : casos) {
+        auto lido = ler_arquivo_dados(caso.caminho, 100);
+        ASSERT_TRUE(lido) << caso.caminho << ": " << lido.error().texto;
+        EXPECT_EQ(*lido, caso.conteudo) << caso.caminho;
+    }
+
+    // An I/O error (through the seam, as a failing disk gives it): a failure with the system's text.
+    const std::error_code eio = std::make_error_code(std::errc::io_error);
+    definir_gancho_dado([&](OperacaoDado operacao, const fs::path& caminho) {
+        return operacao == OperacaoDado::ler && caminho == p / "fila.json" ? eio : std::error_code();
+    });
+    auto falhou = ler_arquivo_dados(p / "fila.json");
+    definir_gancho_dado({});
+    ASSERT_FALSE(falhou);
+    EXPECT_EQ(falhou.error().texto, eio.message());
+    // The plain reader is untouched by that seam.
+    EXPECT_EQ(ler_arquivo(p / "fila.json"), "[\"a\"]");
+}
+
+TEST(ArquivoDados, SemPermissaoDeLeituraEFalha) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    testes::PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho() / "fechado";
+    testes::gravar_arquivo(alvo, "x");
+    fs::permissions(alvo, fs::perms::none);
+    EXPECT_FALSE(ler_arquivo_dados(alvo));
+}
+
 }  // namespace
 }  // namespace quintaver::plataforma

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "plataforma/linux/descritor.h"
+#include "plataforma/linux/gancho_dado.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -48,6 +49,8 @@ void LiberarAlca::operator()(AlcaSistema* alca) const noexcept {
 }
 
 Resultado<void> criar_arquivo_gravado(const fs::path& caminho, std::string_view bytes) {
+    if (auto erro = interno::pelo_gancho_dado(OperacaoDado::gravar, caminho))
+        return falha_em(caminho, erro.value());
     int fd;
     do {
         fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
