@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -49,11 +52,20 @@ class ProcessoFalso {
         ::posix_spawn_file_actions_addopen(&acoes, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         std::string argv0 = nome;
         char* argv[] = {argv0.data(), nullptr};
-        // posix_spawn returns once the child has run exec, so the list shows the new name from here on.
         if (::posix_spawn(&pid_, "/bin/cat", &acoes, nullptr, argv, environ) != 0) pid_ = -1;
         ::posix_spawn_file_actions_destroy(&acoes);
         ::close(canal[0]);
         escrita_ = canal[1];
+        // posix_spawn returns while exec is still setting up the new argv: until then the process list
+        // shows another name. The deadline only guards against a hang.
+        const std::string caminho = "/proc/" + std::to_string(pid_) + "/cmdline";
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (pid_ > 0 && std::chrono::steady_clock::now() < limite) {
+            std::ifstream cmdline(caminho, std::ios::binary);
+            std::string argv0;
+            if (std::getline(cmdline, argv0, '\0') && argv0 == nome) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~ProcessoFalso() {
         matar();
