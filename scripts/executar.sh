@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, starts the local stand-in of the vendor's site and runs the program.
+# Installs what the program needs, builds it, starts the local stand-in of the vendor's site and runs the
+# program. Nothing here needs the network once the packages are installed.
 set -euo pipefail
 AQUI="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$AQUI"
 
-bash scripts/instalar-dependencias.sh
-bash scripts/compilar.sh
+bash scripts/instalar-dependencias.sh programa
+bash scripts/compilar.sh programa
 
 PIDS=()
 terminar() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; }

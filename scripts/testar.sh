@@ -4,7 +4,7 @@ set -euo pipefail
 AQUI="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$AQUI"
 
-bash scripts/instalar-dependencias.sh
+bash scripts/instalar-dependencias.sh testes
 bash scripts/compilar.sh
 # The production deployment must build too.
 GERADOR=()
@@ -12,14 +12,22 @@ if command -v ninja >/dev/null 2>&1 && [ ! -f build-producao/CMakeCache.txt ]; t
 cmake -S . -B build-producao "${GERADOR[@]}" -DQUINTAVER_IMPLANTACAO=producao -DQUINTAVER_TESTES=OFF -DQUINTAVER_BENCHMARKS=OFF >/dev/null
 cmake --build build-producao -j "$(nproc)" --target quintaver
 
+# As root, each unit test program has a process list of its own (tests/apoio/processos_proprios.h).
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 # The tests that start threads, under ThreadSanitizer (the full sanitizer passes: scripts/sanitizadores.sh).
 bash scripts/sanitizadores.sh fios
 
+# The page tests install their npm packages when they are missing or older than the lock file.
 if [ -x tests/pagina/executar.sh ]; then
   tests/pagina/executar.sh
 fi
+# The window's tests read the running programs through the program, as the unit tests do: as root they
+# too get a process list of their own.
+PROPRIOS=()
+if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
+  PROPRIOS=(unshare --pid --fork --mount-proc --kill-child)
+fi
 if [ -x tests/e2e/executar.sh ]; then
-  tests/e2e/executar.sh
+  "${PROPRIOS[@]}" tests/e2e/executar.sh
 fi
 echo "todos os testes passaram"

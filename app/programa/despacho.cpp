@@ -1,6 +1,5 @@
 #include "programa/despacho.h"
 
-#include <array>
 #include <exception>
 #include <mutex>
 
@@ -20,7 +19,7 @@ using namespace core;
 
 namespace {
 
-const std::array<Comando, 19> COMANDOS = {{
+const Comando COMANDOS[] = {
     {"idioma", Argumento::nenhum, nullptr, true},
     {"estado_fila", Argumento::nenhum, nullptr, true},
     {"avisos_pendentes", Argumento::nenhum, nullptr, true},
@@ -40,7 +39,7 @@ const std::array<Comando, 19> COMANDOS = {{
     {"diagnostico", Argumento::nenhum, sem_argumento<&extensions::diagnostico>},
     {"app_procurar_atualizacao", Argumento::nenhum, sem_argumento<&site::app_procurar_atualizacao>},
     {"app_instalar_atualizacao", Argumento::nenhum, sem_argumento<&site::app_instalar_atualizacao>},
-}};
+};
 
 std::string recusa(std::string_view chave, std::string_view comando, std::string_view motivo) {
     return "invalid args `" + std::string(chave) + "` for command `" + std::string(comando) +

@@ -66,7 +66,7 @@ struct Comando {
     bool imediato = false;
 };
 
-// The nineteen commands, in the order of their table.
+// Every command, in the order of its table.
 std::span<const Comando> comandos();
 // The command the page can call under this exact name (case matters); nothing for an unknown name or
 // a command without a body.

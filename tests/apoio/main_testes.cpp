@@ -1,4 +1,5 @@
-// Every test program gets its own temporary user folders, so no test touches the real user's files.
+// Every test program gets its own temporary user folders, so no test touches the real user's files, and
+// as root its own process list, so no test sees the machine's other processes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "apoio/ambiente.h"
+#include "apoio/processos_proprios.h"
 
 namespace quintaver::testes {
 
@@ -24,6 +26,7 @@ const std::filesystem::path& raiz_temporaria() {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    quintaver::testes::isolar_processos();
     std::string modelo = (fs::temp_directory_path() / "quintaver-testes-XXXXXX").string();
     if (::mkdtemp(modelo.data()) == nullptr) return 2;
     fs::path raiz = modelo;

@@ -36,8 +36,13 @@ def verificar(condicao, descricao, detalhe=""):
         falhas.append(descricao)
 
 
+# A wait ends as soon as its condition holds; its limit only guards against a hang, so a busy machine
+# never fails a check that a quiet one passes.
+PRAZO_MINIMO = 90
+
+
 def esperar(condicao, limite, intervalo=0.2):
-    fim = time.monotonic() + limite
+    fim = time.monotonic() + max(limite, PRAZO_MINIMO)
     while time.monotonic() < fim:
         valor = condicao()
         if valor:

@@ -61,7 +61,8 @@ class Sessao:
         return base64.b64decode(self._pedir("GET", f"/session/{self.id}/screenshot"))
 
     def esperar(self, script, limite=15.0, intervalo=0.2, *args):
-        fim = time.monotonic() + limite
+        # The limit only guards against a hang (see janela_e2e.PRAZO_MINIMO).
+        fim = time.monotonic() + max(limite, 90)
         while True:
             valor = self.executar(script, *args)
             if valor:

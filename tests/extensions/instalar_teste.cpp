@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <functional>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "apoio/ambiente.h"
 #include "apoio/emissor.h"
@@ -197,7 +198,10 @@ class Gravador : public core::Emissor {
   public:
     Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload) override {
         std::lock_guard<std::mutex> l(mutex);
-        if (evento == "progresso") fases.push_back(payload.value("fase", ""));
+        if (evento == "progresso") {
+            fases.push_back(payload.value("fase", ""));
+            if (ao_progresso) ao_progresso(fases.back());
+        }
         return {};
     }
     std::vector<std::string> distintas() {
@@ -208,6 +212,7 @@ class Gravador : public core::Emissor {
     }
     std::mutex mutex;
     std::vector<std::string> fases;
+    std::function<void(const std::string& fase)> ao_progresso;
 };
 
 class InstalarExtensao : public ::testing::Test {
@@ -368,14 +373,12 @@ TEST_F(InstalarExtensao, RecusasAntesDeBaixar) {
 }
 
 TEST_F(InstalarExtensao, HostAbertoDuranteODownloadParaAntesDaTroca) {
-    ASSERT_TRUE(sim.atrasar("/pacotes/cortes-1.8.0.zxp", 1500));
     std::optional<testes::ProcessoFalso> host;
-    std::thread abrir([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        host.emplace("Adobe Premiere Pro.exe");
-    });
+    emissor.ao_progresso = [&](const std::string& fase) {
+        if (fase == "baixando" && !host) host.emplace("Adobe Premiere Pro.exe");
+    };
     auto r = instalar(estado, emissor, "cortes");
-    abrir.join();
+    ASSERT_TRUE(host && host->ok());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().codigo, "host_aberto");
     EXPECT_TRUE(fs::exists(core::pasta_dados() / "staging" / "com.quintaver.cortes"));

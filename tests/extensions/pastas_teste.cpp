@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "apoio/ambiente.h"
 #include "apoio/processo_teste.h"
 #include "core/dados.h"
@@ -252,7 +254,10 @@ TEST_F(PastasExtensao, MoverEntreVolumesCopiaEApaga) {
     const fs::path outro_volume = "/dev/shm";
     if (!fs::is_directory(outro_volume) || ::access(outro_volume.c_str(), W_OK) != 0)
         GTEST_SKIP() << "no second volume";
-    const fs::path origem = outro_volume / ("qv-teste-" + std::to_string(::getpid()));
+    // A name no other test run shares: as root, runs in process namespaces of their own share process ids.
+    std::string modelo = (outro_volume / "qv-teste-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+    const fs::path origem = modelo;
     criar_copia(origem, "3.0.0");
     testes::gravar_arquivo(origem / "sub" / "fundo" / "a.bin", std::string(5000, 'a'));
     fs::create_symlink("versao.txt", origem / "atalho");

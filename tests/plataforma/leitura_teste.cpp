@@ -10,6 +10,7 @@
 #include <string>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::plataforma {
@@ -56,12 +57,24 @@ TEST(Arquivo, ArquivosDoSistemaSemTamanhoDeclarado) {
 }
 
 TEST(Arquivo, SemPermissaoDeLeitura) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    testes::PastaTemporaria pasta;
-    const fs::path alvo = pasta.caminho() / "fechado";
-    testes::gravar_arquivo(alvo, "x");
-    fs::permissions(alvo, fs::perms::none);
-    EXPECT_EQ(ler_arquivo(alvo), std::nullopt);
+    // Root reads every file, so as root the reads run in a child that has dropped to another user, in a
+    // folder that user can reach (the run's temporary root is root's alone).
+    std::string modelo = testes::raiz_temporaria().string() + "-leitura-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+    const fs::path pasta = modelo;
+    fs::permissions(pasta, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    testes::gravar_arquivo(pasta / "aberto", "x");
+    testes::gravar_arquivo(pasta / "fechado", "x");
+    fs::permissions(pasta / "aberto", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(pasta / "fechado", fs::perms::none);
+    // 1: the readable file was not read (the fixture is wrong); 2: the unreadable one was.
+    auto ler = [&] {
+        if (ler_arquivo(pasta / "aberto") != "x") return 1;
+        return ler_arquivo(pasta / "fechado") == std::nullopt ? 0 : 2;
+    };
+    const int status = ::geteuid() == 0 ? testes::como_outro_usuario(ler) : ler();
+    fs::remove_all(pasta);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(Arquivo, Utf8) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/processo_teste.h"
 #include "plataforma/plataforma.h"
 
 extern char** environ;
@@ -19,13 +20,10 @@ extern char** environ;
 namespace quintaver::plataforma {
 namespace {
 
-// `sleep` started under another argv[0], as a Windows host would show up.
-pid_t iniciar_sleep_como(std::string argv0) {
-    std::string segundos = "60";
-    char* argv[] = {argv0.data(), segundos.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, argv, environ) != 0) return -1;
-    return pid;
+// Names of this run's own, so that nothing else the machine runs can answer for them (as root the
+// test program also has a process list of its own: apoio/processos_proprios.h).
+std::string nome_proprio(const std::string& nome) {
+    return nome + "-" + std::to_string(::getpid()) + ".exe";
 }
 
 bool aparece(const std::string& nome) {
@@ -34,34 +32,35 @@ bool aparece(const std::string& nome) {
 }
 
 TEST(Processos, InstantaneoMostraArgv0SemPastasEVidaAcompanhaOProcesso) {
-    pid_t simples = iniciar_sleep_como("AfterFX.exe");
-    pid_t com_pasta = iniciar_sleep_como("C:\\Program Files\\Adobe\\Adobe Premiere Pro.exe");
-    ASSERT_GT(simples, 0);
-    ASSERT_GT(com_pasta, 0);
-    EXPECT_TRUE(aparece("AfterFX.exe"));
-    EXPECT_TRUE(aparece("Adobe Premiere Pro.exe"));
-    EXPECT_TRUE(processo_vivo(static_cast<std::uint32_t>(simples)));
+    const std::string simples_nome = nome_proprio("AfterFX");
+    const std::string com_pasta_nome = nome_proprio("Adobe Premiere Pro");
+    testes::ProcessoFalso simples(simples_nome);
+    testes::ProcessoFalso com_pasta("C:\\Program Files\\Adobe\\" + com_pasta_nome);
+    ASSERT_TRUE(simples.ok());
+    ASSERT_TRUE(com_pasta.ok());
+    const std::uint32_t pid_simples = static_cast<std::uint32_t>(simples.pid());
     {
         auto nomes = processos_em_execucao();
-        auto a = std::find(nomes.begin(), nomes.end(), "AfterFX.exe") - nomes.begin();
-        auto b = std::find(nomes.begin(), nomes.end(), "Adobe Premiere Pro.exe") - nomes.begin();
-        EXPECT_EQ(a < b, simples < com_pasta) << "listed in pid order";
+        auto a = std::find(nomes.begin(), nomes.end(), simples_nome);
+        auto b = std::find(nomes.begin(), nomes.end(), com_pasta_nome);
+        ASSERT_NE(a, nomes.end());
+        ASSERT_NE(b, nomes.end());
+        EXPECT_EQ(a < b, simples.pid() < com_pasta.pid()) << "listed in pid order";
     }
+    EXPECT_TRUE(processo_vivo(pid_simples));
 
-    ::kill(simples, SIGKILL);
+    simples.matar();
     // Killed but not yet reaped: a zombie, which no longer runs.
     bool parou = false;
-    for (int i = 0; i < 500 && !parou; ++i) {
-        parou = !processo_vivo(static_cast<std::uint32_t>(simples));
+    for (int i = 0; i < 3000 && !parou; ++i) {
+        parou = !processo_vivo(pid_simples);
         if (!parou) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(parou);
-    ::waitpid(simples, nullptr, 0);
-    EXPECT_FALSE(processo_vivo(static_cast<std::uint32_t>(simples)));
-    EXPECT_FALSE(aparece("AfterFX.exe"));
-
-    ::kill(com_pasta, SIGKILL);
-    ::waitpid(com_pasta, nullptr, 0);
+    simples.recolher();
+    EXPECT_FALSE(processo_vivo(pid_simples));
+    EXPECT_FALSE(aparece(simples_nome));
+    EXPECT_TRUE(aparece(com_pasta_nome));
 }
 
 TEST(Processos, InstantaneoTemOProprioProcesso) {
@@ -73,39 +72,40 @@ TEST(Processos, InstantaneoTemOProprioProcesso) {
 // Processes that end between the listing of /proc and the read of their files drop out; the probe
 // neither throws nor loses the processes that keep running.
 TEST(Processos, InstantaneoSobProcessosQueNascemEMorrem) {
+    const std::string nome = nome_proprio("AfterFX");
+    testes::ProcessoFalso longo(nome);
+    ASSERT_TRUE(longo.ok());
     std::atomic<bool> parar{false};
     std::thread churn([&] {
-        std::string nome = "curto";
-        char* argv[] = {nome.data(), nullptr};
+        std::string curto = "curto";
+        char* argv[] = {curto.data(), nullptr};
         while (!parar) {
             pid_t pid = 0;
             if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0)
                 ::waitpid(pid, nullptr, 0);
         }
     });
-    pid_t longo = iniciar_sleep_como("AfterFX.exe");
-    ASSERT_GT(longo, 0);
-    // Until it has run exec it shows under this program's name.
-    for (int i = 0; i < 500 && !aparece("AfterFX.exe"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     int faltou = 0;
     for (int i = 0; i < 3000; ++i) {
         std::vector<std::string> nomes;
-        ASSERT_NO_THROW(nomes = processos_em_execucao());
-        if (std::find(nomes.begin(), nomes.end(), "AfterFX.exe") == nomes.end()) ++faltou;
-        ASSERT_NO_THROW((void)processo_vivo(static_cast<std::uint32_t>(longo)));
+        EXPECT_NO_THROW(nomes = processos_em_execucao());
+        if (std::find(nomes.begin(), nomes.end(), nome) == nomes.end()) ++faltou;
+        EXPECT_NO_THROW((void)processo_vivo(static_cast<std::uint32_t>(longo.pid())));
     }
     parar = true;
     churn.join();
     EXPECT_EQ(faltou, 0);
-    ::kill(longo, SIGKILL);
-    ::waitpid(longo, nullptr, 0);
 }
 
 TEST(Processos, PidsQueNaoRodam) {
     EXPECT_FALSE(processo_vivo(0));
     EXPECT_FALSE(processo_vivo(0xFFFFFFFFu));
-    EXPECT_TRUE(processo_vivo(1));  // another user's process still counts as running
+    EXPECT_TRUE(processo_vivo(1));
+    // Another user's process still counts as running: seen by a process of another user.
+    if (::geteuid() == 0) {
+        const auto eu = static_cast<std::uint32_t>(::getpid());
+        EXPECT_EQ(testes::como_outro_usuario([eu] { return processo_vivo(eu) ? 0 : 1; }), 0);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "apoio/ambiente.h"
 #include "core/dados.h"
@@ -17,28 +21,38 @@ using namespace core;
 
 using nlohmann::json;
 
+// Records the answer, from whichever thread gives it.
 class RespostaGravada final : public janela::Resposta {
   public:
     void resolver(std::string j) override { registrar("resolvida", std::move(j)); }
     void rejeitar(std::string j) override { registrar("rejeitada", std::move(j)); }
     void recusar(std::string_view t) override { registrar("recusada", std::string(t)); }
+    // False when no answer came before `prazo` (a guard against a hang, not a speed check).
+    bool esperar(std::chrono::seconds prazo) {
+        std::unique_lock t(mutex_);
+        return mudou_.wait_for(t, prazo, [this] { return vezes > 0; });
+    }
     std::string tipo;
     std::string valor;
+    std::thread::id fio;
     int vezes = 0;
 
   private:
     void registrar(std::string t, std::string v) {
+        std::lock_guard trava(mutex_);
         tipo = std::move(t);
         valor = std::move(v);
+        fio = std::this_thread::get_id();
         ++vezes;
+        mudou_.notify_all();
     }
+    std::mutex mutex_;
+    std::condition_variable mudou_;
 };
 
-TEST(Despacho, TabelaTemOsDezenoveNomesUmaVezCada) {
+TEST(Despacho, TabelaTemCadaNomeUmaVez) {
     std::set<std::string_view> nomes;
-    for (const auto& c : comandos()) nomes.insert(c.nome);
-    EXPECT_EQ(comandos().size(), 19u);
-    EXPECT_EQ(nomes.size(), 19u);
+    for (const auto& c : comandos()) EXPECT_TRUE(nomes.insert(c.nome).second) << c.nome;
     for (auto nome : {"idioma", "estado_fila", "avisos_pendentes", "login_site_cancelar"}) {
         const Comando* c = procurar_comando(nome);
         ASSERT_NE(c, nullptr) << nome;
@@ -128,6 +142,19 @@ TEST(Despacho, ImediatosRespondemNaHora) {
     EXPECT_EQ(chamar("estado_fila"), R"({"fila":[],"hostsAbertos":[]})");  // malformed: empty
     ASSERT_TRUE(gravar_atomico(pasta_dados() / "fila.json", R"( ["abc-1","Abc","zz"] )"));
     EXPECT_EQ(chamar("estado_fila"), R"({"fila":["abc-1","zz"],"hostsAbertos":[]})");
+}
+
+// Every other command runs as a task: its answer comes from a worker thread.
+TEST(Despacho, CorpoRodaComoTarefa) {
+    Estado estado;
+    Aplicacao app(estado);
+    auto resposta = std::make_shared<RespostaGravada>();
+    janela::Chamada chamada{"diagnostico", json::object(), resposta};
+    ASSERT_TRUE(despachar_comando(chamada, app));
+    ASSERT_TRUE(resposta->esperar(std::chrono::minutes(2)));
+    EXPECT_EQ(resposta->vezes, 1);
+    EXPECT_EQ(resposta->tipo, "resolvida");
+    EXPECT_NE(resposta->fio, std::this_thread::get_id());
 }
 
 TEST(Despacho, NomeDesconhecidoEDeclinado) {

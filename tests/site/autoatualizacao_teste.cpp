@@ -38,6 +38,15 @@ base::Bytes bytes_de(std::string_view t) {
     return base::Bytes(t.begin(), t.end());
 }
 
+// A release `passos` minor versions ahead of this build's (core::VERSAO "a.b.c" gives "a.b+passos.0").
+std::string versao_a_frente(int passos) {
+    const std::string atual(core::VERSAO);
+    const auto ponto = atual.find('.');
+    const auto fim = atual.find('.', ponto + 1);
+    const int menor = std::stoi(atual.substr(ponto + 1, fim - ponto - 1));
+    return atual.substr(0, ponto) + "." + std::to_string(menor + passos) + ".0";
+}
+
 // A minisign key made for the test, signing the way the release tooling does.
 class ChaveTeste {
   public:
@@ -271,22 +280,29 @@ TEST(Feed, LimitesDoDownload) {
     s.iniciar();
 
     core::ConfiguracaoAtualizador config{{}, k.pub_base64(), "passive"};
+    // The size cap is checked under a deadline that only guards against a hang; the deadline itself with an
+    // answer that never ends on its own, so that neither depends on the machine's speed.
     LimitesAtualizador limites;
     limites.pacote = pacote.size() - 1;
-    limites.prazo_download = std::chrono::milliseconds(500);
+    limites.prazo_download = std::chrono::minutes(2);
+    LimitesAtualizador com_prazo_curto = limites;
+    com_prazo_curto.prazo_download = std::chrono::milliseconds(500);
     auto a = Atualizador::criar(config, {s.endereco()}, testes::ca_desenvolvimento(), "0.1.3", limites);
     ASSERT_TRUE(a) << a.error().texto;
-    auto baixar = [&](const std::string& caminho) {
+    auto apressado =
+        Atualizador::criar(config, {s.endereco()}, testes::ca_desenvolvimento(), "0.1.3", com_prazo_curto);
+    ASSERT_TRUE(apressado) << apressado.error().texto;
+    auto baixar = [&](Atualizador& atualizador, const std::string& caminho) {
         AtualizacaoApp versao{
             "9.0.0", {}, {}, s.endereco() + caminho, base::base64(bytes_de(k.assinar(pacote)))};
-        return a->baixar(versao, {});
+        return atualizador.baixar(versao, {});
     };
     for (const char* caminho : {"/anunciado", "/em-pedacos"}) {
-        auto grande = baixar(caminho);
+        auto grande = baixar(*a, caminho);
         ASSERT_FALSE(grande) << caminho;
         EXPECT_EQ(grande.error().texto, core::traduzir("resposta grande demais")) << caminho;
     }
-    auto lento = baixar("/lento");
+    auto lento = baixar(*apressado, "/lento");
     EXPECT_FALSE(gotejado.fim_enviado());
     gotejado.liberar();
     ASSERT_FALSE(lento);
@@ -355,6 +371,8 @@ class AutoAtualizacao : public ::testing::Test {
     core::Estado estado;
     testes::EmissorGravador emissor;
     int encerrou = 0, reiniciou = 0;
+    // Releases newer than this build, whatever its version.
+    const std::string nova = versao_a_frente(1), mais_nova = versao_a_frente(2);
 };
 
 TEST_F(AutoAtualizacao, ProcurarGuardaEEsvazia) {
@@ -366,20 +384,21 @@ TEST_F(AutoAtualizacao, ProcurarGuardaEEsvazia) {
     EXPECT_TRUE(sem->is_null());
     EXPECT_FALSE(pendente());
 
-    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0", "Correções"));
+    ASSERT_TRUE(sim.oferecer_atualizacao_app(nova, "Correções"));
     auto com = app_procurar_atualizacao(estado, emissor);
     ASSERT_TRUE(com) << com.error().mensagem;
-    EXPECT_EQ(com->dump(), R"({"versao":"0.2.0","notas":"Correções"})");
+    EXPECT_EQ(com->dump(), R"({"versao":")" + nova + R"(","notas":"Correções"})");
     ASSERT_TRUE(pendente());
-    EXPECT_EQ(pendente()->versao, "0.2.0");
+    EXPECT_EQ(pendente()->versao, nova);
 
     // The same or an older version is not newer.
     ASSERT_TRUE(sim.oferecer_atualizacao_app(std::string(core::VERSAO)));
     EXPECT_TRUE(app_procurar_atualizacao(estado, emissor)->is_null());
     EXPECT_FALSE(pendente());
 
-    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.3.0"));
-    EXPECT_EQ(app_procurar_atualizacao(estado, emissor)->dump(), R"({"versao":"0.3.0","notas":null})");
+    ASSERT_TRUE(sim.oferecer_atualizacao_app(mais_nova));
+    EXPECT_EQ(app_procurar_atualizacao(estado, emissor)->dump(),
+              R"({"versao":")" + mais_nova + R"(","notas":null})");
 
     // A failed check keeps the earlier find.
     ASSERT_TRUE(sim.responder("/api/app/atualizacao", 500, "{}"));
@@ -389,10 +408,10 @@ TEST_F(AutoAtualizacao, ProcurarGuardaEEsvazia) {
                                                           {{"e", "the update feed answered status 500"}}));
     EXPECT_FALSE(falhou.error().codigo);
     ASSERT_TRUE(pendente());
-    EXPECT_EQ(pendente()->versao, "0.3.0");
-    ASSERT_TRUE(sim.responder("/api/app/atualizacao", 200, R"({"version":"0.4.0"})"));
+    EXPECT_EQ(pendente()->versao, mais_nova);
+    ASSERT_TRUE(sim.responder("/api/app/atualizacao", 200, R"({"version":")" + versao_a_frente(3) + R"("})"));
     EXPECT_FALSE(app_procurar_atualizacao(estado, emissor));
-    EXPECT_EQ(pendente()->versao, "0.3.0");
+    EXPECT_EQ(pendente()->versao, mais_nova);
 
     ASSERT_TRUE(sim.limpar("/api/app/atualizacao"));
     ASSERT_TRUE(sim.retirar_atualizacao_app());
@@ -403,7 +422,7 @@ TEST_F(AutoAtualizacao, ProcurarGuardaEEsvazia) {
 TEST_F(AutoAtualizacao, InstalaOPacoteVerificado) {
     const fs::path marca = pasta.caminho() / "rodou.txt";
     const std::string pacote = "#!/bin/sh\necho \"$@\" > '" + marca.string() + "'\n";
-    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0", "", pacote));
+    ASSERT_TRUE(sim.oferecer_atualizacao_app(nova, "", pacote));
     ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
 
     auto r = instalar();
@@ -411,7 +430,7 @@ TEST_F(AutoAtualizacao, InstalaOPacoteVerificado) {
     EXPECT_EQ(encerrou, 1);
     EXPECT_EQ(reiniciou, 1);
     EXPECT_FALSE(pendente());
-    EXPECT_EQ(testes::ler_arquivo(downloads() / "quintaver-app-0.2.0-instalador"), pacote);
+    EXPECT_EQ(testes::ler_arquivo(downloads() / ("quintaver-app-" + nova + "-instalador")), pacote);
 
     ASSERT_FALSE(emissor.eventos.empty());
     std::uint64_t anterior = 0;
@@ -425,10 +444,10 @@ TEST_F(AutoAtualizacao, InstalaOPacoteVerificado) {
     }
     EXPECT_EQ(anterior, pacote.size());
 
-    // The installer runs on its own, in passive mode.
-    for (int i = 0; i < 100 && !fs::exists(marca); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < 20 && testes::ler_arquivo(marca).empty(); ++i)
+    // The installer runs on its own, in passive mode (the deadline only guards against a hang).
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((!fs::exists(marca) || testes::ler_arquivo(marca).empty()) &&
+           std::chrono::steady_clock::now() < limite)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(testes::ler_arquivo(marca), "--passive\n");
 
@@ -440,8 +459,8 @@ TEST_F(AutoAtualizacao, InstalaOPacoteVerificado) {
 TEST_F(AutoAtualizacao, PacoteOuAssinaturaAlteradosNuncaRodam) {
     const fs::path marca = pasta.caminho() / "rodou.txt";
     const std::string pacote = "#!/bin/sh\ntouch '" + marca.string() + "'\n";
-    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0", "", pacote));
-    const std::string caminho_pacote = "/app/quintaver-0.2.0-" + plataforma::alvo_sistema() + ".bin";
+    ASSERT_TRUE(sim.oferecer_atualizacao_app(nova, "", pacote));
+    const std::string caminho_pacote = "/app/quintaver-" + nova + "-" + plataforma::alvo_sistema() + ".bin";
 
     // The package that arrives is not the one signed.
     ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
@@ -452,7 +471,8 @@ TEST_F(AutoAtualizacao, PacoteOuAssinaturaAlteradosNuncaRodam) {
     ASSERT_TRUE(sim.limpar(caminho_pacote));
 
     // The signature's trusted comment was changed after signing.
-    auto feed = sim.pedir("GET", "/api/app/atualizacao?versao=0.1.3&alvo=" + plataforma::alvo_sistema());
+    auto feed = sim.pedir("GET", "/api/app/atualizacao?versao=" + std::string(core::VERSAO) +
+                                     "&alvo=" + plataforma::alvo_sistema());
     ASSERT_EQ(feed.status, 200);
     auto corpo = nlohmann::json::parse(feed.corpo);
     std::string arquivo = texto_de(*base::base64_estrito(corpo["signature"].get<std::string>()));
@@ -480,7 +500,7 @@ TEST_F(AutoAtualizacao, PacoteOuAssinaturaAlteradosNuncaRodam) {
 
 // A verified package that the system cannot start is deleted, and the program goes on.
 TEST_F(AutoAtualizacao, InstaladorQueNaoIniciaEApagado) {
-    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0", "", "sem cabeçalho de executável"));
+    ASSERT_TRUE(sim.oferecer_atualizacao_app(nova, "", "sem cabeçalho de executável"));
     ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
     auto r = instalar();
     ASSERT_FALSE(r);
@@ -492,7 +512,7 @@ TEST_F(AutoAtualizacao, InstaladorQueNaoIniciaEApagado) {
 }
 
 TEST_F(AutoAtualizacao, TravaDeOperacaoOcupada) {
-    ASSERT_TRUE(sim.oferecer_atualizacao_app("0.2.0"));
+    ASSERT_TRUE(sim.oferecer_atualizacao_app(nova));
     ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
     {
         auto posse = estado.trava_operacao.tentar();
@@ -502,13 +522,27 @@ TEST_F(AutoAtualizacao, TravaDeOperacaoOcupada) {
         EXPECT_FALSE(r.error().codigo);
         ASSERT_TRUE(pendente());
     }
-    // Held for the whole operation, freed at its end whatever the outcome.
-    ASSERT_TRUE(sim.responder("/app/quintaver-0.2.0-" + plataforma::alvo_sistema() + ".bin", 500, "{}"));
-    ASSERT_TRUE(sim.atrasar("/app/quintaver-0.2.0-" + plataforma::alvo_sistema() + ".bin", 1500));
-    std::thread outra([&] { (void)instalar(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(estado.trava_operacao.tentar());
-    outra.join();
+    // Held for the whole operation: asked from another thread at each progress event of the download. Freed
+    // at its end whatever the outcome: the package that arrives is not the one signed.
+    class EmissorQuePergunta : public core::Emissor {
+      public:
+        explicit EmissorQuePergunta(core::Estado& estado) : estado_(estado) {}
+        Resultado<void> emitir(std::string_view, const nlohmann::ordered_json&) override {
+            ++perguntas;
+            std::thread([this] { livre += estado_.trava_operacao.tentar().has_value(); }).join();
+            return {};
+        }
+        int perguntas = 0, livre = 0;
+
+      private:
+        core::Estado& estado_;
+    } perguntador(estado);
+    ASSERT_TRUE(sim.responder("/app/quintaver-" + nova + "-" + plataforma::alvo_sistema() + ".bin", 200,
+                              "não é o pacote assinado"));
+    auto r = instalar_atualizacao_app(estado, perguntador, {[this] { ++encerrou; }, [this] { ++reiniciou; }});
+    EXPECT_EQ(mensagem(r), falha_instalar("the signature does not match the package"));
+    EXPECT_GT(perguntador.perguntas, 0);
+    EXPECT_EQ(perguntador.livre, 0);
     EXPECT_TRUE(estado.trava_operacao.tentar());
     EXPECT_EQ(encerrou, 0);
 }
