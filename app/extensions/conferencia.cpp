@@ -46,21 +46,13 @@ std::optional<Conferencia> ler_registro_conferencia(const nlohmann::json& valor)
     return c;
 }
 
-// Length of the UTF-8 sequence that begins with this byte.
-std::size_t tamanho_sequencia(unsigned char b) {
-    if (b < 0x80) return 1;
-    if ((b >> 5) == 0x6) return 2;
-    if ((b >> 4) == 0xE) return 3;
-    return 4;
-}
-
 // The last word of a line, words separated by any Unicode white space; empty when there is none.
 std::string_view ultima_palavra(std::string_view linha) {
     linha = base::aparar_unicode(linha);
     std::size_t inicio = 0;
     for (std::size_t i = 0; i < linha.size();) {
         const std::size_t n =
-            std::min(tamanho_sequencia(static_cast<unsigned char>(linha[i])), linha.size() - i);
+            std::min(base::tamanho_sequencia_utf8(static_cast<unsigned char>(linha[i])), linha.size() - i);
         if (base::aparar_unicode(linha.substr(i, n)).empty()) inicio = i + n;
         i += n;
     }
@@ -283,8 +275,9 @@ void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool no
     (void)gravar_conferencias(desfecho.mantidas);
     if (desfecho.avisos.empty()) return;
     {
-        std::lock_guard trava(estado.avisos_mutex);
-        for (auto& a : desfecho.avisos) estado.avisos.push_back(std::move(a));
+        estado.avisos.com([&](std::vector<core::Aviso>& avisos) {
+            for (auto& a : desfecho.avisos) avisos.push_back(std::move(a));
+        });
     }
     (void)emissor.emitir("avisos", nlohmann::ordered_json(nullptr));
 }

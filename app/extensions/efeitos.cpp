@@ -4,6 +4,7 @@
 #include <future>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/texto.h"
 #include "core/dados.h"
 #include "core/i18n.h"
@@ -18,9 +19,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-bool letra_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+using base::letra_ascii;
+
 bool digito(char c) {
     return c >= '0' && c <= '9';
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/dados.h"
+#include "core/eventos.h"
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/conferir.h"
@@ -10,7 +11,6 @@
 #include "extensions/local.h"
 #include "extensions/pastas.h"
 #include "plataforma/plataforma.h"
-#include "site/progresso.h"
 
 namespace quintaver::extensions {
 
@@ -82,7 +82,7 @@ std::optional<site::ExtensaoCatalogo> buscar_produto(core::Estado& estado, std::
 
 Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core::Emissor& emissor,
                                                       std::string_view slug, bool aceitar_atual) {
-    site::emitir_progresso(emissor, slug, "conferindo", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "conferindo", 0, std::nullopt);
 
     const auto produto = buscar_produto(estado, slug);
     const std::vector<std::string> plataformas = produto ? produto->plataformas : std::vector<std::string>{};
@@ -130,13 +130,13 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
         .sha256 = claims->sha256,
         .ao_progredir =
             [&](std::uint64_t recebidos, std::optional<std::uint64_t> total) {
-                site::emitir_progresso(emissor, slug, "baixando", recebidos, total);
+                core::emitir_progresso(emissor, slug, "baixando", recebidos, total);
             },
     };
     if (auto baixado = baixar_pacote(pedido); !baixado) return recusa(baixado.error().texto);
     const ApagarPacote apagar_pacote{caminhos.download};
 
-    site::emitir_progresso(emissor, slug, "instalando", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "instalando", 0, std::nullopt);
     if (auto ok = conferir_zxp(caminhos.download, bundle, claims->version); !ok)
         return recusa(ok.error().texto);
     if (auto ec = plataforma::remover_tudo(caminhos.staging))
@@ -176,7 +176,7 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     core::tirar_da_fila(slug);
     if (produto) (void)retirar_antigas(*pasta_usuario, produto->antigos);
 
-    site::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
     return claims->version;
 }
 

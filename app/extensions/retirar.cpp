@@ -8,6 +8,7 @@
 #include "core/comando.h"
 #include "core/dados.h"
 #include "core/elevado.h"
+#include "core/eventos.h"
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/conferir.h"
@@ -15,7 +16,6 @@
 #include "extensions/local.h"
 #include "extensions/pastas.h"
 #include "plataforma/plataforma.h"
-#include "site/progresso.h"
 
 namespace quintaver::extensions {
 
@@ -255,7 +255,7 @@ Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::str
     }
 
     if (externa_comum) {
-        site::emitir_progresso(emissor, slug, "permissao", 0, std::nullopt);
+        core::emitir_progresso(emissor, slug, "permissao", 0, std::nullopt);
         auto elevado =
             base::Tarefas::global().bloqueante([&] { return retirar_comum_elevado(bundle, executor); });
         // A task that did not complete reports the runtime's own text, outside the template.
@@ -266,7 +266,7 @@ Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::str
                 {{"versao", *versao}, {"e", elevado->error().texto}}));
     }
 
-    site::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
     return nlohmann::ordered_json(*versao);
 }
 

@@ -480,7 +480,7 @@ TEST_F(InstalarExtensao, DesinstalarEncerraAVigilancia) {
     testes::EmissorGravador avisos;
     conferir_atualizacoes(estado, avisos, false);
     EXPECT_FALSE(fs::exists(usuario / "com.quintaver.cortes"));
-    EXPECT_TRUE(estado.avisos.empty());
+    EXPECT_TRUE(estado.avisos.ler().empty());
     fs::remove(plataforma::pasta_temporaria() / "CEP_9.log");
 }
 
@@ -501,9 +501,10 @@ TEST_F(InstalarExtensao, AvisoDizAVersaoRestaurada) {
     conferir_atualizacoes(estado, avisos, false);
     fs::remove(plataforma::pasta_temporaria() / "CEP_9.log");
     EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
-    ASSERT_EQ(estado.avisos.size(), 1u);
+    const auto pendentes = estado.avisos.ler();
+    ASSERT_EQ(pendentes.size(), 1u);
     EXPECT_EQ(
-        estado.avisos[0].texto,
+        pendentes[0].texto,
         core::traduzir_com("A versão {versao} não abriu nesta máquina (o Premiere recusou a assinatura). "
                            "Voltamos para a {anterior}.",
                            {{"versao", "1.9.0"}, {"anterior", "1.8.0"}}));

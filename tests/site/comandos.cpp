@@ -10,9 +10,9 @@
 #include "apoio/ambiente.h"
 #include "apoio/emissor.h"
 #include "apoio/servidor_teste.h"
+#include "core/eventos.h"
 #include "core/i18n.h"
 #include "core/versao.h"
-#include "site/progresso.h"
 
 namespace quintaver::site {
 namespace {
@@ -69,9 +69,9 @@ class Comandos : public ::testing::Test {
     }
     // Leaves the pending login in place, for the checks that must not touch it.
     std::optional<PedidoLogin> pendente() {
-        std::lock_guard t(estado.login_mutex);
-        if (!estado.login_pendente) return std::nullopt;
-        return *estado.login_pendente;
+        const auto pendente = estado.login_pendente.ler();
+        if (!pendente) return std::nullopt;
+        return *pendente;
     }
 
     testes::ServidorTeste s;
@@ -144,7 +144,7 @@ TEST_F(Comandos, LoginConsultar) {
     EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "expirado"}}));
     pedido("/app/autorizar?c=1", "5", "600", "r1");
     ASSERT_TRUE(login_site_iniciar(estado, emissor));
-    estado.login_pendente.reset();  // what login_site_cancelar does
+    estado.login_pendente.trocar(nullptr);  // what login_site_cancelar does
     EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "expirado"}}));
     EXPECT_TRUE(consultas.empty());
 
