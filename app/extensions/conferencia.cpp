@@ -38,11 +38,11 @@ std::optional<Conferencia> ler_registro_conferencia(const nlohmann::json& valor)
     c.bundle = campos.texto("bundle");
     c.versao = campos.texto("versao");
     c.anterior = campos.texto_opcional("anterior");
-    c.trocadoEm = campos.com_sinal("trocadoEm");
+    c.trocado_em = campos.com_sinal("trocadoEm");
     const auto sessoes = campos.sem_sinal_opcional("sessoesSemBatimento").value_or(0);
     c.avisado = campos.booleano_ou("avisado", false);
     if (!campos.ok() || sessoes > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    c.sessoesSemBatimento = static_cast<std::uint32_t>(sessoes);
+    c.sessoes_sem_batimento = static_cast<std::uint32_t>(sessoes);
     return c;
 }
 
@@ -179,7 +179,7 @@ SondasConferencia sondas_padrao() {
                 if (!c.bundle.starts_with(PREFIXO_BUNDLE) ||
                     c.bundle.find_first_of("/\\:") != std::string::npos)
                     return false;
-                return recusa_nos_logs(plataforma::pasta_temporaria(), c.bundle, c.trocadoEm);
+                return recusa_nos_logs(plataforma::pasta_temporaria(), c.bundle, c.trocado_em);
             },
         .batimento = [](std::string_view slug) { return ler_batimento(slug); },
         .voltar = [](std::string_view bundle) { return voltar_anterior(bundle); },
@@ -237,13 +237,13 @@ DesfechoConferencias avaliar_conferencias(const std::vector<Conferencia>& lista,
             }
             continue;
         }
-        if (batimento && batimento->version == registro.versao && batimento->at >= registro.trocadoEm)
+        if (batimento && batimento->version == registro.versao && batimento->at >= registro.trocado_em)
             continue;
 
         Conferencia mantida = registro;
-        if (nova_sessao && mantida.sessoesSemBatimento < std::numeric_limits<std::uint32_t>::max())
-            ++mantida.sessoesSemBatimento;
-        if (mantida.sessoesSemBatimento >= 2 && !mantida.avisado) {
+        if (nova_sessao && mantida.sessoes_sem_batimento < std::numeric_limits<std::uint32_t>::max())
+            ++mantida.sessoes_sem_batimento;
+        if (mantida.sessoes_sem_batimento >= 2 && !mantida.avisado) {
             mantida.avisado = true;
             desfecho.avisos.push_back(aviso(
                 mantida,

@@ -125,11 +125,11 @@ ItemEfeito estado_efeito(const site::EfeitoCatalogo& efeito, site::ClienteSite& 
     auto info = site::buscar_info_update(cliente, efeito.slug, versao_instalada);
     if (!info) {
         item.aviso = info.error().mensagem;
-    } else if (!info->manifest || !info->manifestSignature) {
+    } else if (!info->manifest || !info->manifest_signature) {
         item.ultima = info->latest;
         if (!info->latest) item.aviso = core::traduzir("Ainda não há versão publicada.");
     } else {
-        auto claims = site::verificar_manifesto(*info->manifest, *info->manifestSignature, efeito.slug,
+        auto claims = site::verificar_manifesto(*info->manifest, *info->manifest_signature, efeito.slug,
                                                 core::agora_ms());
         if (!claims) {
             item.aviso =

@@ -92,10 +92,10 @@ Resultado<EfeitoPreparado> preparar_efeito(core::Estado& estado, core::Emissor& 
     if (instalado && instalado->versao) versao_instalada = *instalado->versao;
     auto info = site::buscar_info_update(*estado.cliente_site, slug, versao_instalada);
     if (!info) return falha(info.error().mensagem);
-    if (!info->manifest || !info->manifestSignature)
+    if (!info->manifest || !info->manifest_signature)
         return falha(core::traduzir("O site não entregou uma versão assinada; tente mais tarde."));
     auto claims =
-        site::verificar_manifesto(*info->manifest, *info->manifestSignature, slug, core::agora_ms());
+        site::verificar_manifesto(*info->manifest, *info->manifest_signature, slug, core::agora_ms());
     if (!claims) return tl::unexpected(claims.error());
 
     auto endereco = site::buscar_download_versao(*estado.cliente_site, slug, claims->version);
@@ -104,7 +104,7 @@ Resultado<EfeitoPreparado> preparar_efeito(core::Estado& estado, core::Emissor& 
     PedidoDownload pedido;
     pedido.endereco = *endereco;
     pedido.destino = core::pasta_dados() / "downloads" / (slug + "-" + claims->version + ".zip");
-    pedido.tamanho = claims->sizeBytes;
+    pedido.tamanho = claims->size_bytes;
     pedido.sha256 = claims->sha256;
     pedido.ao_progredir = [&emissor, &slug](std::uint64_t recebidos, std::optional<std::uint64_t> total) {
         core::emitir_progresso(emissor, slug, "baixando", recebidos, total);

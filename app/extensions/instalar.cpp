@@ -107,10 +107,10 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     auto info = site::buscar_info_update(
         *estado.cliente_site, slug, instalada ? std::optional<std::string_view>(*instalada) : std::nullopt);
     if (!info) return recusa_site(info.error());
-    if (!info->manifest || !info->manifestSignature)
+    if (!info->manifest || !info->manifest_signature)
         return recusa(traduzir("O site não entregou uma versão assinada; tente mais tarde."));
     auto claims =
-        site::verificar_manifesto(*info->manifest, *info->manifestSignature, slug, core::agora_ms());
+        site::verificar_manifesto(*info->manifest, *info->manifest_signature, slug, core::agora_ms());
     if (!claims) return recusa(claims.error().texto);
 
     if (aceitar_atual && instalada && *instalada == claims->version) {
@@ -126,7 +126,7 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     PedidoDownload pedido{
         .endereco = *endereco,
         .destino = caminhos.download,
-        .tamanho = claims->sizeBytes,
+        .tamanho = claims->size_bytes,
         .sha256 = claims->sha256,
         .ao_progredir =
             [&](std::uint64_t recebidos, std::optional<std::uint64_t> total) {
@@ -169,8 +169,8 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
         .bundle = bundle,
         .versao = claims->version,
         .anterior = guardada ? guardada->versao : std::nullopt,
-        .trocadoEm = core::agora_ms(),
-        .sessoesSemBatimento = 0,
+        .trocado_em = core::agora_ms(),
+        .sessoes_sem_batimento = 0,
         .avisado = false,
     });
     core::tirar_da_fila(slug);

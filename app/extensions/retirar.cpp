@@ -241,12 +241,12 @@ Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::str
     const bool aceitar_atual = !(propria && !propria->assinada);
     std::optional<std::int64_t> registro_antes;
     for (const auto& c : ler_conferencias())
-        if (c.bundle == bundle) registro_antes = c.trocadoEm;
+        if (c.bundle == bundle) registro_antes = c.trocado_em;
     auto versao = instalar_extensao(estado, emissor, slug, aceitar_atual);
     if (!versao) return tl::unexpected(versao.error());
     // A full install wrote a fresh record; a copy kept as it was keeps no record of an earlier swap.
     for (const auto& c : ler_conferencias())
-        if (c.bundle == bundle && registro_antes == c.trocadoEm) (void)esquecer_conferencia(bundle);
+        if (c.bundle == bundle && registro_antes == c.trocado_em) (void)esquecer_conferencia(bundle);
 
     if (const auto usuario = pasta_extensoes_usuario()) {
         auto retirada =

@@ -49,15 +49,15 @@ core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
     if (!estado.cliente_site) return tl::unexpected(sem_cliente());
     auto pedido = iniciar_login(*estado.cliente_site);
     if (!pedido) return erro_de(pedido.error());
-    if (!pedido->verifyPath.starts_with(INICIO_VERIFICACAO))
+    if (!pedido->verify_path.starts_with(INICIO_VERIFICACAO))
         return tl::unexpected(core::erro_comando(core::traduzir("O site respondeu um endereço inesperado.")));
 
     std::string url =
-        endereco_site(*estado.cliente_site) + "/" + std::string(core::codigo_idioma()) + pedido->verifyPath;
+        endereco_site(*estado.cliente_site) + "/" + std::string(core::codigo_idioma()) + pedido->verify_path;
     std::uint64_t intervalo = std::clamp<std::uint64_t>(pedido->interval, 2, 10);
     std::uint64_t expira_em = std::min<std::uint64_t>(pedido->expiresIn, 900);
     nlohmann::ordered_json resposta{
-        {"codigo", pedido->userCode}, {"url", url}, {"intervalo", intervalo}, {"expiraEm", expira_em}};
+        {"codigo", pedido->user_code}, {"url", url}, {"intervalo", intervalo}, {"expiraEm", expira_em}};
     estado.login_pendente.trocar(std::make_shared<const PedidoLogin>(std::move(*pedido)));
     return resposta;
 }

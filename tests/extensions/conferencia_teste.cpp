@@ -72,12 +72,12 @@ TEST(Conferencias, LeituraEstrita) {
     const auto lidos = ler_texto_conferencias("[" + minimo + "," + completo + "]");
     ASSERT_EQ(lidos.size(), 2u);
     EXPECT_EQ(lidos[0].anterior, std::nullopt);
-    EXPECT_EQ(lidos[0].trocadoEm, -5);
-    EXPECT_EQ(lidos[0].sessoesSemBatimento, 0u);
+    EXPECT_EQ(lidos[0].trocado_em, -5);
+    EXPECT_EQ(lidos[0].sessoes_sem_batimento, 0u);
     EXPECT_FALSE(lidos[0].avisado);
     EXPECT_EQ(lidos[1].slug, "cortes");
     EXPECT_EQ(lidos[1].anterior, "1.0.0");
-    EXPECT_EQ(lidos[1].sessoesSemBatimento, 3u);
+    EXPECT_EQ(lidos[1].sessoes_sem_batimento, 3u);
     EXPECT_TRUE(lidos[1].avisado);
 }
 
@@ -265,7 +265,7 @@ TEST(Decisoes, PorRegistro) {
         auto d = avaliar_conferencias({c.registro}, c.nova_sessao, sondas_de(c.sinais, &voltados));
         if (c.sessoes) {
             ASSERT_EQ(d.mantidas.size(), 1u) << c.nome;
-            EXPECT_EQ(d.mantidas[0].sessoesSemBatimento, *c.sessoes) << c.nome;
+            EXPECT_EQ(d.mantidas[0].sessoes_sem_batimento, *c.sessoes) << c.nome;
             EXPECT_EQ(d.mantidas[0].avisado, c.registro.avisado || c.tipo == "sem_batimento") << c.nome;
         } else {
             EXPECT_TRUE(d.mantidas.empty()) << c.nome;
@@ -419,7 +419,7 @@ TEST_F(Verificacao, SessoesSemBatimentoAvisamUmaVez) {
 
     const auto lista = ler_conferencias();
     ASSERT_EQ(lista.size(), 2u);
-    EXPECT_EQ(lista[0].sessoesSemBatimento, 3u);
+    EXPECT_EQ(lista[0].sessoes_sem_batimento, 3u);
     EXPECT_TRUE(lista[0].avisado);
     EXPECT_EQ(tipos_avisos(), (std::vector<std::string>{"sem_batimento", "sem_batimento"}));
     EXPECT_EQ(emissor.eventos.size(), 1u);  // only the second session made notices

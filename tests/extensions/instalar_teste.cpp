@@ -266,7 +266,7 @@ TEST_F(InstalarExtensao, InstalaEDepoisAtualizaGuardandoAAnterior) {
     EXPECT_EQ(lista[0].bundle, "com.quintaver.cortes");
     EXPECT_EQ(lista[0].versao, "1.8.0");
     EXPECT_EQ(lista[0].anterior, std::nullopt);
-    EXPECT_GT(lista[0].trocadoEm, 0);
+    EXPECT_GT(lista[0].trocado_em, 0);
 
     // The panel's pending self-update job goes before the swap.
     const fs::path job =
@@ -493,7 +493,7 @@ TEST_F(InstalarExtensao, AvisoDizAVersaoRestaurada) {
     auto lista = ler_conferencias();
     ASSERT_EQ(lista.size(), 1u);
     lista[0].anterior = "0.1.0";  // a record that does not match the kept copy
-    lista[0].trocadoEm = 0;
+    lista[0].trocado_em = 0;
     gravar_conferencias(lista);
     testes::gravar_arquivo(plataforma::pasta_temporaria() / "CEP_9.log",
                            "Signature verification failed: com.quintaver.cortes\n");

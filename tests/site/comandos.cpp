@@ -109,7 +109,7 @@ TEST_F(Comandos, LoginIniciarLimites) {
     ASSERT_TRUE(exato);
     EXPECT_EQ((*exato)["url"], s.endereco() + "/" + std::string(core::codigo_idioma()) + "/app/autorizar?c=");
     ASSERT_TRUE(pendente());
-    EXPECT_EQ(pendente()->verifyPath, "/app/autorizar?c=");
+    EXPECT_EQ(pendente()->verify_path, "/app/autorizar?c=");
 }
 
 TEST_F(Comandos, LoginIniciarRecusas) {
@@ -122,7 +122,7 @@ TEST_F(Comandos, LoginIniciarRecusas) {
         ASSERT_FALSE(r) << ruim;
         EXPECT_EQ(r.error().mensagem, core::traduzir("O site respondeu um endereço inesperado."));
         EXPECT_FALSE(r.error().codigo);
-        EXPECT_EQ(pendente()->requestId, "antigo");
+        EXPECT_EQ(pendente()->request_id, "antigo");
     }
     pedido("/app/autorizar?c=1", "-1");
     auto negativo = login_site_iniciar(estado, emissor);
@@ -136,7 +136,7 @@ TEST_F(Comandos, LoginIniciarRecusas) {
     auto limitado = login_site_iniciar(estado, emissor);
     ASSERT_FALSE(limitado);
     EXPECT_EQ(limitado.error().codigo, "rate_limited");
-    EXPECT_EQ(pendente()->requestId, "antigo");
+    EXPECT_EQ(pendente()->request_id, "antigo");
 }
 
 TEST_F(Comandos, LoginConsultar) {
