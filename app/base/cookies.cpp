@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/texto.h"
 
 namespace quintaver::base {
@@ -19,17 +20,6 @@ std::string_view aparar(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-std::string minusculas(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
-bool iguais_sem_caixa(std::string_view a, std::string_view b) {
-    return minusculas(a) == minusculas(b);
 }
 
 std::int64_t somar_saturado(std::int64_t a, std::int64_t b) {
@@ -171,7 +161,7 @@ std::optional<unsigned> mes_data(std::string_view t) {
     static constexpr std::string_view MESES[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
     if (t.size() < 3) return std::nullopt;
-    std::string inicio = minusculas(t.substr(0, 3));
+    std::string inicio = minusculas_ascii(t.substr(0, 3));
     for (unsigned i = 0; i < 12; ++i)
         if (inicio == MESES[i]) return i + 1;
     return std::nullopt;
@@ -290,7 +280,7 @@ std::optional<Cookie> analisar_set_cookie(std::string_view texto) {
         std::string_view av = resto.substr(0, fim);
         resto = fim == std::string_view::npos ? std::string_view{} : resto.substr(fim + 1);
         auto eq = av.find('=');
-        std::string nome = minusculas(aparar(av.substr(0, eq)));
+        std::string nome = minusculas_ascii(aparar(av.substr(0, eq)));
         std::string_view valor =
             eq == std::string_view::npos ? std::string_view{} : aparar(av.substr(eq + 1));
         if (nome == "expires") {
@@ -301,7 +291,7 @@ std::optional<Cookie> analisar_set_cookie(std::string_view texto) {
             // An empty value is ignored: an earlier Domain stays.
             if (valor.empty()) continue;
             if (valor.starts_with('.')) valor.remove_prefix(1);
-            c.atributo_dominio = minusculas(valor);
+            c.atributo_dominio = minusculas_ascii(valor);
         } else if (nome == "path") {
             // The last one counts; an empty or relative one means the default path.
             c.atributo_caminho = std::string(valor);
@@ -312,11 +302,11 @@ std::optional<Cookie> analisar_set_cookie(std::string_view texto) {
         } else if (nome == "partitioned") {
             c.particionado = true;
         } else if (nome == "samesite") {
-            if (iguais_sem_caixa(valor, "strict"))
+            if (iguais_ignorando_caixa_ascii(valor, "strict"))
                 c.same_site = "Strict";
-            else if (iguais_sem_caixa(valor, "lax"))
+            else if (iguais_ignorando_caixa_ascii(valor, "lax"))
                 c.same_site = "Lax";
-            else if (iguais_sem_caixa(valor, "none"))
+            else if (iguais_ignorando_caixa_ascii(valor, "none"))
                 c.same_site = "None";
         }
     }
@@ -345,7 +335,7 @@ void ArmazemCookies::guardar(std::string_view host_pedido, std::string_view cami
     if (!lido || lido->texto_set_cookie().size() > MAXIMO_BYTES_COOKIE) return;
     Cookie c = std::move(*lido);
     if (c.secure && !seguro) return;
-    std::string host = minusculas(host_pedido);
+    std::string host = minusculas_ascii(host_pedido);
 
     if (c.atributo_dominio && !c.atributo_dominio->empty()) {
         const std::string& d = *c.atributo_dominio;
@@ -436,7 +426,7 @@ std::size_t ArmazemCookies::contar(const std::string& dominio) const {
 
 std::string ArmazemCookies::cabecalho(std::string_view host_pedido, std::string_view caminho_url, bool seguro,
                                       std::int64_t agora) const {
-    std::string host = minusculas(host_pedido);
+    std::string host = minusculas_ascii(host_pedido);
     std::string_view caminho = caminho_url.empty() ? std::string_view("/") : caminho_url;
     std::vector<const Guardado*> escolhidos;
     std::lock_guard trava(mutex_);

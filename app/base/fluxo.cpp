@@ -19,22 +19,13 @@ std::error_code erro_do_sistema() {
     return {errno != 0 ? errno : EIO, std::generic_category()};
 }
 
-// Bytes a UTF-8 sequence that starts with this byte claims; 1 for anything that cannot start a longer
-// one, so that validation judges it alone.
-std::size_t tamanho_sequencia(unsigned char b) {
-    if (b >= 0xC0 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF7) return 4;
-    return 1;
-}
-
 // Where a sequence that the text's end cuts short begins; the text's size when none is cut.
 std::size_t inicio_do_corte(std::string_view s) {
     const std::size_t n = s.size();
     for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
         const auto b = static_cast<unsigned char>(s[n - k]);
         if ((b & 0xC0) == 0x80) continue;
-        return tamanho_sequencia(b) > k ? n - k : n;
+        return tamanho_sequencia_utf8(b) > k ? n - k : n;
     }
     return n;
 }
@@ -44,7 +35,7 @@ class ValidadorUtf8 {
   public:
     bool alimentar(std::string_view s) {
         if (!pendente_.empty()) {
-            const std::size_t falta = tamanho_sequencia(static_cast<unsigned char>(pendente_[0]));
+            const std::size_t falta = tamanho_sequencia_utf8(static_cast<unsigned char>(pendente_[0]));
             while (!s.empty() && pendente_.size() < falta) {
                 pendente_.push_back(s.front());
                 s.remove_prefix(1);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/posse.h"
 
 namespace quintaver::base {
@@ -27,17 +28,6 @@ constexpr std::size_t MAXIMO_BYTES_CABECALHOS = 128 * 1024;
 void iniciar_curl() {
     static std::once_flag feito;
     std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iguais_sem_caixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string_view aparar_cabecalho(std::string_view s) {
@@ -95,7 +85,7 @@ std::optional<Origem> origem_de(const std::string& url) {
     auto caminho = parte_url(u.get(), CURLUPART_PATH);
     auto esquema = parte_url(u.get(), CURLUPART_SCHEME);
     if (!host) return std::nullopt;
-    return Origem{*host, caminho.value_or("/"), esquema && iguais_sem_caixa(*esquema, "https")};
+    return Origem{*host, caminho.value_or("/"), esquema && iguais_ignorando_caixa_ascii(*esquema, "https")};
 }
 
 // One request/answer exchange of the redirect loop.
@@ -257,7 +247,7 @@ std::string texto_limite(std::uint64_t limite) {
 
 std::optional<std::string> RespostaHttp::cabecalho(std::string_view nome) const {
     for (const auto& [n, v] : cabecalhos)
-        if (iguais_sem_caixa(n, nome)) return v;
+        if (iguais_ignorando_caixa_ascii(n, nome)) return v;
     return std::nullopt;
 }
 
@@ -355,8 +345,9 @@ struct ClienteHttp::Impl {
             if (!acrescentar(nome + ": " + valor)) return sem_memoria();
         if (!acrescentar("Expect:")) return sem_memoria();
         // curl would label a POST as a form; without a type of the caller's, send none.
-        bool tem_tipo = std::any_of(extras.begin(), extras.end(),
-                                    [](const auto& c) { return iguais_sem_caixa(c.first, "Content-Type"); });
+        bool tem_tipo = std::any_of(extras.begin(), extras.end(), [](const auto& c) {
+            return iguais_ignorando_caixa_ascii(c.first, "Content-Type");
+        });
         if (metodo != "GET" && metodo != "HEAD" && !tem_tipo && !acrescentar("Content-Type:"))
             return sem_memoria();
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
@@ -468,7 +459,7 @@ Resultado<RespostaHttp, FalhaHttp> ClienteHttp::enviar(const PedidoHttp& pedido)
             if (config.cookies) {
                 if (auto origem = origem_de(*url)) {
                     for (const auto& [nome, valor] : salto.resposta.cabecalhos)
-                        if (iguais_sem_caixa(nome, "Set-Cookie"))
+                        if (iguais_ignorando_caixa_ascii(nome, "Set-Cookie"))
                             config.cookies->guardar(origem->host, origem->caminho, origem->seguro, valor);
                 }
             }
@@ -509,8 +500,8 @@ Resultado<RespostaHttp, FalhaHttp> ClienteHttp::enviar(const PedidoHttp& pedido)
                 metodo = "GET";
                 corpo.reset();
                 std::erase_if(extras, [](const auto& c) {
-                    return iguais_sem_caixa(c.first, "Content-Type") ||
-                           iguais_sem_caixa(c.first, "Content-Length");
+                    return iguais_ignorando_caixa_ascii(c.first, "Content-Type") ||
+                           iguais_ignorando_caixa_ascii(c.first, "Content-Length");
                 });
             }
         }

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/cookies.h"
+#include "base/protegido.h"
 #include "base/tarefas.h"
 
 // Estado only holds the site's objects; the site subsystem, above this layer, completes their types.
@@ -33,14 +33,9 @@ struct Estado {
     std::filesystem::path caminho_sessao;
     base::TravaOperacao trava_operacao;
 
-    std::mutex login_mutex;
-    std::shared_ptr<const site::PedidoLogin> login_pendente;  // under login_mutex
-
-    std::mutex atualizacao_mutex;
-    std::shared_ptr<site::AtualizacaoApp> atualizacao_pendente;  // under atualizacao_mutex
-
-    std::mutex avisos_mutex;
-    std::vector<Aviso> avisos;  // under avisos_mutex
+    base::Protegido<std::shared_ptr<const site::PedidoLogin>> login_pendente;
+    base::Protegido<std::shared_ptr<site::AtualizacaoApp>> atualizacao_pendente;
+    base::Protegido<std::vector<Aviso>> avisos;
 };
 
 }  // namespace quintaver::core

@@ -8,7 +8,7 @@
 #include "base/texto.h"
 #include "core/dados.h"
 #include "core/i18n.h"
-#include "core/regras.h"
+#include "core/identificadores.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::core {
@@ -95,18 +95,6 @@ void enfileirar(std::string_view slug) {
 
 void tirar_da_fila(std::string_view slug) {
     alterar_fila([slug](std::vector<std::string>& slugs) { std::erase(slugs, slug); });
-}
-
-Resultado<void, ErroComando> recusar_hosts_abertos(const std::vector<std::string>& hosts) {
-    if (hosts.empty()) return {};
-    std::string abertos;
-    for (const auto& h : hosts) {
-        if (!abertos.empty()) abertos += ", ";
-        abertos += h;
-    }
-    return tl::unexpected(erro_comando(
-        traduzir_com("Feche o Premiere e o After Effects antes ({abertos} aberto).", {{"abertos", abertos}}),
-        "host_aberto"));
 }
 
 }  // namespace quintaver::core

@@ -39,8 +39,4 @@ void enfileirar(std::string_view slug);
 // Removes every copy of the slug; the file is rewritten either way. Failures are dropped.
 void tirar_da_fila(std::string_view slug);
 
-// The refusal run first by every command that replaces or removes installed files, for the running
-// host names (empty: success): code "host_aberto" while Premiere Pro or After Effects runs.
-Resultado<void, ErroComando> recusar_hosts_abertos(const std::vector<std::string>& hosts);
-
 }  // namespace quintaver::core

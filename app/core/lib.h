@@ -10,6 +10,6 @@
 #include "core/eventos.h"
 #include "core/fila.h"
 #include "core/i18n.h"
-#include "core/regras.h"
+#include "core/identificadores.h"
 #include "core/status_saida.h"
 #include "core/versao.h"

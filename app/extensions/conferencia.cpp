@@ -38,20 +38,12 @@ std::optional<Conferencia> ler_registro_conferencia(const nlohmann::json& valor)
     c.bundle = campos.texto("bundle");
     c.versao = campos.texto("versao");
     c.anterior = campos.texto_opcional("anterior");
-    c.trocadoEm = campos.com_sinal("trocadoEm");
+    c.trocado_em = campos.com_sinal("trocadoEm");
     const auto sessoes = campos.sem_sinal_opcional("sessoesSemBatimento").value_or(0);
     c.avisado = campos.booleano_ou("avisado", false);
     if (!campos.ok() || sessoes > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    c.sessoesSemBatimento = static_cast<std::uint32_t>(sessoes);
+    c.sessoes_sem_batimento = static_cast<std::uint32_t>(sessoes);
     return c;
-}
-
-// Length of the UTF-8 sequence that begins with this byte.
-std::size_t tamanho_sequencia(unsigned char b) {
-    if (b < 0x80) return 1;
-    if ((b >> 5) == 0x6) return 2;
-    if ((b >> 4) == 0xE) return 3;
-    return 4;
 }
 
 // The last word of a line, words separated by any Unicode white space; empty when there is none.
@@ -60,7 +52,7 @@ std::string_view ultima_palavra(std::string_view linha) {
     std::size_t inicio = 0;
     for (std::size_t i = 0; i < linha.size();) {
         const std::size_t n =
-            std::min(tamanho_sequencia(static_cast<unsigned char>(linha[i])), linha.size() - i);
+            std::min(base::tamanho_sequencia_utf8(static_cast<unsigned char>(linha[i])), linha.size() - i);
         if (base::aparar_unicode(linha.substr(i, n)).empty()) inicio = i + n;
         i += n;
     }
@@ -187,7 +179,7 @@ SondasConferencia sondas_padrao() {
                 if (!c.bundle.starts_with(PREFIXO_BUNDLE) ||
                     c.bundle.find_first_of("/\\:") != std::string::npos)
                     return false;
-                return recusa_nos_logs(plataforma::pasta_temporaria(), c.bundle, c.trocadoEm);
+                return recusa_nos_logs(plataforma::pasta_temporaria(), c.bundle, c.trocado_em);
             },
         .batimento = [](std::string_view slug) { return ler_batimento(slug); },
         .voltar = [](std::string_view bundle) { return voltar_anterior(bundle); },
@@ -245,13 +237,13 @@ DesfechoConferencias avaliar_conferencias(const std::vector<Conferencia>& lista,
             }
             continue;
         }
-        if (batimento && batimento->version == registro.versao && batimento->at >= registro.trocadoEm)
+        if (batimento && batimento->version == registro.versao && batimento->at >= registro.trocado_em)
             continue;
 
         Conferencia mantida = registro;
-        if (nova_sessao && mantida.sessoesSemBatimento < std::numeric_limits<std::uint32_t>::max())
-            ++mantida.sessoesSemBatimento;
-        if (mantida.sessoesSemBatimento >= 2 && !mantida.avisado) {
+        if (nova_sessao && mantida.sessoes_sem_batimento < std::numeric_limits<std::uint32_t>::max())
+            ++mantida.sessoes_sem_batimento;
+        if (mantida.sessoes_sem_batimento >= 2 && !mantida.avisado) {
             mantida.avisado = true;
             desfecho.avisos.push_back(aviso(
                 mantida,
@@ -283,8 +275,9 @@ void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool no
     (void)gravar_conferencias(desfecho.mantidas);
     if (desfecho.avisos.empty()) return;
     {
-        std::lock_guard trava(estado.avisos_mutex);
-        for (auto& a : desfecho.avisos) estado.avisos.push_back(std::move(a));
+        estado.avisos.com([&](std::vector<core::Aviso>& avisos) {
+            for (auto& a : desfecho.avisos) avisos.push_back(std::move(a));
+        });
     }
     (void)emissor.emitir("avisos", nlohmann::ordered_json(nullptr));
 }

@@ -21,8 +21,8 @@ struct Conferencia {
     std::string bundle;
     std::string versao;                   // the version swapped in
     std::optional<std::string> anterior;  // the version it replaced; nothing when none or unknown
-    std::int64_t trocadoEm = 0;           // Unix milliseconds of the swap
-    std::uint32_t sessoesSemBatimento = 0;
+    std::int64_t trocado_em = 0;          // Unix milliseconds of the swap
+    std::uint32_t sessoes_sem_batimento = 0;
     bool avisado = false;
 };
 

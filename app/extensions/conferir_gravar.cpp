@@ -19,8 +19,8 @@ std::string serializar_conferencias(const std::vector<Conferencia>& lista) {
         r["bundle"] = c.bundle;
         r["versao"] = c.versao;
         r["anterior"] = c.anterior ? nlohmann::ordered_json(*c.anterior) : nlohmann::ordered_json(nullptr);
-        r["trocadoEm"] = c.trocadoEm;
-        r["sessoesSemBatimento"] = c.sessoesSemBatimento;
+        r["trocadoEm"] = c.trocado_em;
+        r["sessoesSemBatimento"] = c.sessoes_sem_batimento;
         r["avisado"] = c.avisado;
         registros.push_back(std::move(r));
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/fluxo.h"
 #include "base/tarefas.h"
 #include "base/texto.h"
@@ -172,8 +173,7 @@ std::string juntar(const std::vector<std::string>& partes, std::string_view sepa
 
 // Windows paths and user names ignore letter case, and a path may be written with either slash.
 char dobrar(char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    return c == '\\' ? '/' : c;
+    return c == '\\' ? '/' : base::minuscula_ascii(c);
 }
 
 bool casa_em(std::string_view texto, std::size_t pos, std::string_view de) {

@@ -45,7 +45,7 @@ std::chrono::milliseconds prazo_download(std::optional<std::uint64_t> tamanho,
 struct PedidoDownload {
     std::string endereco;                  // not yet checked
     std::filesystem::path destino;         // the package; "<name>.part" beside it while it arrives
-    std::optional<std::uint64_t> tamanho;  // signed sizeBytes: more bytes than this fail
+    std::optional<std::uint64_t> tamanho;  // signed size_bytes: more bytes than this fail
     std::string sha256;                    // signed digest, 64 lower-case hexadecimal digits
     // After each chunk: bytes so far and the expected total (Content-Length, else the signed size).
     std::function<void(std::uint64_t recebidos, std::optional<std::uint64_t> total)> ao_progredir;

@@ -4,6 +4,7 @@
 #include <future>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/texto.h"
 #include "core/dados.h"
 #include "core/i18n.h"
@@ -18,9 +19,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-bool letra_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+using base::letra_ascii;
+
 bool digito(char c) {
     return c >= '0' && c <= '9';
 }
@@ -125,11 +125,11 @@ ItemEfeito estado_efeito(const site::EfeitoCatalogo& efeito, site::ClienteSite& 
     auto info = site::buscar_info_update(cliente, efeito.slug, versao_instalada);
     if (!info) {
         item.aviso = info.error().mensagem;
-    } else if (!info->manifest || !info->manifestSignature) {
+    } else if (!info->manifest || !info->manifest_signature) {
         item.ultima = info->latest;
         if (!info->latest) item.aviso = core::traduzir("Ainda não há versão publicada.");
     } else {
-        auto claims = site::verificar_manifesto(*info->manifest, *info->manifestSignature, efeito.slug,
+        auto claims = site::verificar_manifesto(*info->manifest, *info->manifest_signature, efeito.slug,
                                                 core::agora_ms());
         if (!claims) {
             item.aviso =

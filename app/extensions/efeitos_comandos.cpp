@@ -7,6 +7,7 @@
 #include "base/tarefas.h"
 #include "core/dados.h"
 #include "core/elevado.h"
+#include "core/eventos.h"
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/download.h"
@@ -14,7 +15,6 @@
 #include "extensions/instalador_efeitos.h"
 #include "extensions/local.h"
 #include "extensions/regras.h"
-#include "site/progresso.h"
 
 namespace quintaver::extensions {
 
@@ -85,17 +85,17 @@ Resultado<EfeitoPreparado> preparar_efeito(core::Estado& estado, core::Emissor& 
     auto efeito = efeito_do_catalogo(catalogo, slug);
     if (!efeito) return tl::unexpected(efeito.error());
     const site::EfeitoCatalogo& registro = **efeito;
-    site::emitir_progresso(emissor, slug, "conferindo", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "conferindo", 0, std::nullopt);
 
     const auto instalado = efeito_instalado(registro);
     std::optional<std::string_view> versao_instalada;
     if (instalado && instalado->versao) versao_instalada = *instalado->versao;
     auto info = site::buscar_info_update(*estado.cliente_site, slug, versao_instalada);
     if (!info) return falha(info.error().mensagem);
-    if (!info->manifest || !info->manifestSignature)
+    if (!info->manifest || !info->manifest_signature)
         return falha(core::traduzir("O site não entregou uma versão assinada; tente mais tarde."));
     auto claims =
-        site::verificar_manifesto(*info->manifest, *info->manifestSignature, slug, core::agora_ms());
+        site::verificar_manifesto(*info->manifest, *info->manifest_signature, slug, core::agora_ms());
     if (!claims) return tl::unexpected(claims.error());
 
     auto endereco = site::buscar_download_versao(*estado.cliente_site, slug, claims->version);
@@ -104,16 +104,16 @@ Resultado<EfeitoPreparado> preparar_efeito(core::Estado& estado, core::Emissor& 
     PedidoDownload pedido;
     pedido.endereco = *endereco;
     pedido.destino = core::pasta_dados() / "downloads" / (slug + "-" + claims->version + ".zip");
-    pedido.tamanho = claims->sizeBytes;
+    pedido.tamanho = claims->size_bytes;
     pedido.sha256 = claims->sha256;
     pedido.ao_progredir = [&emissor, &slug](std::uint64_t recebidos, std::optional<std::uint64_t> total) {
-        site::emitir_progresso(emissor, slug, "baixando", recebidos, total);
+        core::emitir_progresso(emissor, slug, "baixando", recebidos, total);
     };
     if (auto baixado = baixar_pacote(pedido); !baixado) return tl::unexpected(baixado.error());
 
     if (auto conferido = conferir_pacote(pedido.destino, registro.arquivos); !conferido)
         return tl::unexpected(conferido.error());
-    site::emitir_progresso(emissor, slug, "baixado", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "baixado", 0, std::nullopt);
 
     EfeitoPreparado preparado;
     preparado.slug = slug;
@@ -208,7 +208,7 @@ core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& 
     auto fechados = exigir_hosts_fechados();
     std::vector<std::string> argumentos{"--efeito-instalar"};
     for (const auto& p : preparados) {
-        site::emitir_progresso(emissor, p.slug, "permissao", 0, std::nullopt);
+        core::emitir_progresso(emissor, p.slug, "permissao", 0, std::nullopt);
         argumentos.insert(argumentos.end(), p.argumentos.begin(), p.argumentos.end());
     }
     Resultado<std::uint32_t> desfecho = tl::unexpected(Falha{});
@@ -243,7 +243,7 @@ core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& 
     for (std::size_t i = 0; i < preparados.size(); ++i) {
         const auto& p = preparados[i];
         if (i < instalados) {
-            site::emitir_progresso(emissor, p.slug, "pronto", 0, std::nullopt);
+            core::emitir_progresso(emissor, p.slug, "pronto", 0, std::nullopt);
             resposta.push_back(serializar_resultado_efeito({p.slug, p.versao, std::nullopt}));
         } else if (i == instalados) {
             resposta.push_back(serializar_resultado_efeito({p.slug, std::nullopt, mensagem}));

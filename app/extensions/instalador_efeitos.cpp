@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/codificacao.h"
 #include "base/fluxo.h"
 #include "base/zip.h"
@@ -23,20 +24,8 @@ constexpr std::size_t MAX_ARQUIVOS_EFEITO = 16;
 // MediaCore, 7.0, Plug-ins, Common, Adobe.
 constexpr int PASTAS_DA_RAIZ_ATE_ADOBE = 6;
 
-bool letra_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char minuscula_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iguais_sem_caixa(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (minuscula_ascii(a[i]) != minuscula_ascii(b[i])) return false;
-    return true;
-}
+using base::letra_ascii;
+using base::minuscula_ascii;
 
 std::string minusculas_ascii(std::string_view texto) {
     std::string r(texto);
@@ -56,7 +45,7 @@ std::string_view nome_base(std::string_view nome) {
 // The index of the first expected name equal to `base` ignoring ASCII case.
 std::optional<std::size_t> procurar_nome(std::span<const std::string> esperados, std::string_view base) {
     for (std::size_t i = 0; i < esperados.size(); ++i)
-        if (iguais_sem_caixa(esperados[i], base)) return i;
+        if (base::iguais_ignorando_caixa_ascii(esperados[i], base)) return i;
     return std::nullopt;
 }
 
@@ -171,7 +160,7 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
     if (!copia)
         return copia.error().na_leitura ? CodigoInstalador::pacote_ruim
                                         : codigo_de_erro_io(copia.error().erro);
-    if (!iguais_sem_caixa(base::hex_sha256(copia->sha256), grupo.sha256))
+    if (!base::iguais_ignorando_caixa_ascii(base::hex_sha256(copia->sha256), grupo.sha256))
         return CodigoInstalador::pacote_mudou;
     auto zip = base::ArquivoZip::abrir_fluxo(std::move(copia->arquivo));
     if (!zip) return CodigoInstalador::pacote_ruim;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/dados.h"
+#include "core/eventos.h"
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/conferir.h"
@@ -10,7 +11,6 @@
 #include "extensions/local.h"
 #include "extensions/pastas.h"
 #include "plataforma/plataforma.h"
-#include "site/progresso.h"
 
 namespace quintaver::extensions {
 
@@ -82,7 +82,7 @@ std::optional<site::ExtensaoCatalogo> buscar_produto(core::Estado& estado, std::
 
 Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core::Emissor& emissor,
                                                       std::string_view slug, bool aceitar_atual) {
-    site::emitir_progresso(emissor, slug, "conferindo", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "conferindo", 0, std::nullopt);
 
     const auto produto = buscar_produto(estado, slug);
     const std::vector<std::string> plataformas = produto ? produto->plataformas : std::vector<std::string>{};
@@ -107,10 +107,10 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     auto info = site::buscar_info_update(
         *estado.cliente_site, slug, instalada ? std::optional<std::string_view>(*instalada) : std::nullopt);
     if (!info) return recusa_site(info.error());
-    if (!info->manifest || !info->manifestSignature)
+    if (!info->manifest || !info->manifest_signature)
         return recusa(traduzir("O site não entregou uma versão assinada; tente mais tarde."));
     auto claims =
-        site::verificar_manifesto(*info->manifest, *info->manifestSignature, slug, core::agora_ms());
+        site::verificar_manifesto(*info->manifest, *info->manifest_signature, slug, core::agora_ms());
     if (!claims) return recusa(claims.error().texto);
 
     if (aceitar_atual && instalada && *instalada == claims->version) {
@@ -126,17 +126,17 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     PedidoDownload pedido{
         .endereco = *endereco,
         .destino = caminhos.download,
-        .tamanho = claims->sizeBytes,
+        .tamanho = claims->size_bytes,
         .sha256 = claims->sha256,
         .ao_progredir =
             [&](std::uint64_t recebidos, std::optional<std::uint64_t> total) {
-                site::emitir_progresso(emissor, slug, "baixando", recebidos, total);
+                core::emitir_progresso(emissor, slug, "baixando", recebidos, total);
             },
     };
     if (auto baixado = baixar_pacote(pedido); !baixado) return recusa(baixado.error().texto);
     const ApagarPacote apagar_pacote{caminhos.download};
 
-    site::emitir_progresso(emissor, slug, "instalando", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "instalando", 0, std::nullopt);
     if (auto ok = conferir_zxp(caminhos.download, bundle, claims->version); !ok)
         return recusa(ok.error().texto);
     if (auto ec = plataforma::remover_tudo(caminhos.staging))
@@ -169,14 +169,14 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
         .bundle = bundle,
         .versao = claims->version,
         .anterior = guardada ? guardada->versao : std::nullopt,
-        .trocadoEm = core::agora_ms(),
-        .sessoesSemBatimento = 0,
+        .trocado_em = core::agora_ms(),
+        .sessoes_sem_batimento = 0,
         .avisado = false,
     });
     core::tirar_da_fila(slug);
     if (produto) (void)retirar_antigas(*pasta_usuario, produto->antigos);
 
-    site::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
     return claims->version;
 }
 

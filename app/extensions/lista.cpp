@@ -119,8 +119,8 @@ Json serializar_item(const ItemExtensao& item) {
     j["atualizacao"] = item.atualizacao;
     escrever_mudancas(j, item.mudancas);
     j["aviso"] = texto_ou_nulo(item.aviso);
-    j["nesteSistema"] = item.nesteSistema;
-    j["semSuporteAqui"] = item.semSuporteAqui;
+    j["nesteSistema"] = item.neste_sistema;
+    j["semSuporteAqui"] = item.sem_suporte_aqui;
     return j;
 }
 
@@ -131,8 +131,8 @@ Json serializar_lista(const ListaExtensoes& lista) {
     j["logado"] = lista.logado;
     j["offline"] = lista.offline;
     j["itens"] = std::move(itens);
-    j["hostsAbertos"] = lista.hostsAbertos;
-    j["semCatalogo"] = lista.semCatalogo;
+    j["hostsAbertos"] = lista.hosts_abertos;
+    j["semCatalogo"] = lista.sem_catalogo;
     return j;
 }
 
@@ -204,8 +204,8 @@ ItemExtensao estado_extensao(site::ClienteSite& cliente, ItemExtensao entrada) {
     entrada.atualizacao = false;
     entrada.mudancas.clear();
     entrada.aviso.reset();
-    entrada.semSuporteAqui = false;
-    entrada.nesteSistema = roda_no_windows(entrada.plataformas);
+    entrada.sem_suporte_aqui = false;
+    entrada.neste_sistema = roda_no_windows(entrada.plataformas);
 
     std::optional<std::string_view> instalada;
     if (entrada.instalada && entrada.instalada->versao) instalada = *entrada.instalada->versao;
@@ -218,13 +218,13 @@ ItemExtensao estado_extensao(site::ClienteSite& cliente, ItemExtensao entrada) {
             entrada.aviso = info.error().mensagem;
         return entrada;
     }
-    if (!info->manifest || !info->manifestSignature) {
+    if (!info->manifest || !info->manifest_signature) {
         entrada.ultima = info->latest;
         if (!info->latest) entrada.aviso = core::traduzir("Ainda não há versão publicada.");
         return entrada;
     }
     auto claims =
-        site::verificar_manifesto(*info->manifest, *info->manifestSignature, entrada.slug, core::agora_ms());
+        site::verificar_manifesto(*info->manifest, *info->manifest_signature, entrada.slug, core::agora_ms());
     if (!claims) {
         entrada.aviso =
             core::traduzir_com("Versão recusada por segurança: {e}.", {{"e", claims.error().texto}});
@@ -241,8 +241,8 @@ Resultado<ListaExtensoes, core::ErroComando> montar_lista(core::Estado& estado) 
     ListaExtensoes lista;
     if (!estado.cliente_site) {
         lista.offline = true;
-        lista.semCatalogo = true;
-        lista.hostsAbertos = hosts_abertos();
+        lista.sem_catalogo = true;
+        lista.hosts_abertos = hosts_abertos();
         return lista;
     }
     site::ClienteSite& cliente = *estado.cliente_site;
@@ -262,14 +262,14 @@ Resultado<ListaExtensoes, core::ErroComando> montar_lista(core::Estado& estado) 
         if (conta.error().status != 0)
             return tl::unexpected(core::erro_comando(conta.error().mensagem, conta.error().codigo));
         lista.offline = true;
-        lista.semCatalogo = true;
-        lista.hostsAbertos = hosts_abertos();
+        lista.sem_catalogo = true;
+        lista.hosts_abertos = hosts_abertos();
         return lista;
     }
     lista.logado = conta->has_value();
     if (lista.logado && estado.cookies) core::salvar_sessao(estado.caminho_sessao, *estado.cookies);
 
-    lista.semCatalogo = !catalogo;
+    lista.sem_catalogo = !catalogo;
     const std::vector<site::ExtensaoCatalogo> nenhuma;
     const auto& registros = catalogo ? catalogo->extensoes : nenhuma;
     const auto copias = extensoes_instaladas();
@@ -282,11 +282,11 @@ Resultado<ListaExtensoes, core::ErroComando> montar_lista(core::Estado& estado) 
         } catch (const std::exception& e) {
             // The entry is still listed; only its status is missing.
             lista.itens[i] = std::move(entradas[i]);
-            lista.itens[i].nesteSistema = roda_no_windows(lista.itens[i].plataformas);
+            lista.itens[i].neste_sistema = roda_no_windows(lista.itens[i].plataformas);
             lista.itens[i].aviso = e.what();
         }
     });
-    lista.hostsAbertos = hosts_abertos();
+    lista.hosts_abertos = hosts_abertos();
     return lista;
 }
 

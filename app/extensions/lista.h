@@ -33,8 +33,8 @@ struct ItemExtensao {
     bool atualizacao = false;
     std::vector<site::Mudanca> mudancas;
     std::optional<std::string> aviso;  // translated
-    bool nesteSistema = true;
-    bool semSuporteAqui = false;
+    bool neste_sistema = true;
+    bool sem_suporte_aqui = false;
 
     // Kept while the list is built; not part of the answer.
     std::vector<std::string> antigos;
@@ -45,11 +45,11 @@ struct ListaExtensoes {
     bool logado = false;
     bool offline = false;
     std::vector<ItemExtensao> itens;
-    std::vector<std::string> hostsAbertos;
-    bool semCatalogo = false;
+    std::vector<std::string> hosts_abertos;
+    bool sem_catalogo = false;
 };
 
-// {logado, offline, itens, hostsAbertos, semCatalogo}, each item in its fixed key order.
+// {logado, offline, itens, hosts_abertos, sem_catalogo}, each item in its fixed key order.
 nlohmann::ordered_json serializar_lista(const ListaExtensoes& lista);
 nlohmann::ordered_json serializar_item(const ItemExtensao& item);
 // Adds "mudancas": [{version, channel, publishedAt (or null), notes}...] to `objeto`; [] for none.

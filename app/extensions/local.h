@@ -11,6 +11,7 @@
 #include "extensions/instalador_efeitos.h"
 #include "extensions/instalar.h"
 #include "extensions/lista.h"
+#include "extensions/modos_elevados.h"
 #include "extensions/pacote.h"
 #include "extensions/pastas.h"
 #include "extensions/regras.h"

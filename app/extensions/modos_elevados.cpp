@@ -1,4 +1,4 @@
-// The elevated instance's modes; exit statuses from core/status_saida.h.
+#include "extensions/modos_elevados.h"
 
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"

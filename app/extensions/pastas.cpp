@@ -500,8 +500,8 @@ Resultado<void> recuperar_extensao(std::string_view bundle) {
             if (*feito == Recuperacao::concluida) {
                 const auto instalada = ler_extensao_instalada(alvo, LOCAL_USUARIO);
                 c.versao = instalada && instalada->versao ? *instalada->versao : c.versao;
-                c.trocadoEm = core::agora_ms();
-                c.sessoesSemBatimento = 0;
+                c.trocado_em = core::agora_ms();
+                c.sessoes_sem_batimento = 0;
                 c.avisado = false;
                 mudou = true;
             }

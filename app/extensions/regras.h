@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/versao.h"
-#include "core/regras.h"
+#include "core/identificadores.h"
 
 namespace quintaver::extensions {
 

@@ -8,6 +8,7 @@
 #include "core/comando.h"
 #include "core/dados.h"
 #include "core/elevado.h"
+#include "core/eventos.h"
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/conferir.h"
@@ -15,7 +16,6 @@
 #include "extensions/local.h"
 #include "extensions/pastas.h"
 #include "plataforma/plataforma.h"
-#include "site/progresso.h"
 
 namespace quintaver::extensions {
 
@@ -241,12 +241,12 @@ Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::str
     const bool aceitar_atual = !(propria && !propria->assinada);
     std::optional<std::int64_t> registro_antes;
     for (const auto& c : ler_conferencias())
-        if (c.bundle == bundle) registro_antes = c.trocadoEm;
+        if (c.bundle == bundle) registro_antes = c.trocado_em;
     auto versao = instalar_extensao(estado, emissor, slug, aceitar_atual);
     if (!versao) return tl::unexpected(versao.error());
     // A full install wrote a fresh record; a copy kept as it was keeps no record of an earlier swap.
     for (const auto& c : ler_conferencias())
-        if (c.bundle == bundle && registro_antes == c.trocadoEm) (void)esquecer_conferencia(bundle);
+        if (c.bundle == bundle && registro_antes == c.trocado_em) (void)esquecer_conferencia(bundle);
 
     if (const auto usuario = pasta_extensoes_usuario()) {
         auto retirada =
@@ -255,7 +255,7 @@ Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::str
     }
 
     if (externa_comum) {
-        site::emitir_progresso(emissor, slug, "permissao", 0, std::nullopt);
+        core::emitir_progresso(emissor, slug, "permissao", 0, std::nullopt);
         auto elevado =
             base::Tarefas::global().bloqueante([&] { return retirar_comum_elevado(bundle, executor); });
         // A task that did not complete reports the runtime's own text, outside the template.
@@ -266,7 +266,7 @@ Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::str
                 {{"versao", *versao}, {"e", elevado->error().texto}}));
     }
 
-    site::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
+    core::emitir_progresso(emissor, slug, "pronto", 0, std::nullopt);
     return nlohmann::ordered_json(*versao);
 }
 

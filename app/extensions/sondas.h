@@ -46,7 +46,10 @@ struct ChavesCsxs {
 
 // Executable names of the running host programs, each distinct name once, in the system's order.
 std::vector<std::string> hosts_abertos();
-// Fails with code "host_aberto" while Premiere Pro or After Effects runs (core::recusar_hosts_abertos).
+// The refusal run first by every command that replaces or removes installed files, for the running
+// host names (empty: success): code "host_aberto" while Premiere Pro or After Effects runs.
+Resultado<void, core::ErroComando> recusar_hosts_abertos(const std::vector<std::string>& hosts);
+// The same for the hosts running now.
 Resultado<void, core::ErroComando> exigir_hosts_fechados();
 // The host-name filter alone, over a list of process names.
 std::vector<std::string> filtrar_hosts(std::span<const std::string> processos);
@@ -75,12 +78,5 @@ bool eh_link(const std::filesystem::path& caminho);
 std::optional<std::string> versao_do_executavel(const std::filesystem::path& caminho);
 // The current user's "Software\Adobe\CSXS.<n>" key; nothing when it does not open.
 std::optional<ChavesCsxs> ler_chaves_csxs(std::uint32_t n);
-
-// ---- Maintenance modes of the elevated instance ---------------------------------------------------
-// Each gets the whole argument list (own path, flag, ...) whose count the entry point has already
-// checked, and returns the process exit status.
-int executar_modo_efeito_instalar(const std::vector<std::string>& argumentos);
-int executar_modo_efeito_remover(const std::vector<std::string>& argumentos);
-int executar_modo_extensao_retirar_comum(const std::vector<std::string>& argumentos);
 
 }  // namespace quintaver::extensions

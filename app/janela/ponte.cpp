@@ -74,14 +74,14 @@ constexpr std::string_view SCRIPT_PONTE = R"JS((function () {
   // reaches the page as one), a double click toggles maximize. Controls inside the strip keep
   // their own clicks.
   var CONTROLES = "button, a, input, select, textarea, label, [contenteditable]";
-  function naRegiao(alvo) {
+  function na_regiao(alvo) {
     if (!(alvo instanceof Element) || alvo.closest(CONTROLES)) return false;
     return alvo.closest("[data-arrastar-janela]") !== null;
   }
   var inicio = null;
   function ignorar() {}
   document.addEventListener("mousedown", function (e) {
-    inicio = (e.button === 0 && e.detail === 1 && naRegiao(e.target)) ? { x: e.screenX, y: e.screenY } : null;
+    inicio = (e.button === 0 && e.detail === 1 && na_regiao(e.target)) ? { x: e.screenX, y: e.screenY } : null;
   }, true);
   document.addEventListener("mousemove", function (e) {
     if (!inicio) return;
@@ -92,7 +92,7 @@ constexpr std::string_view SCRIPT_PONTE = R"JS((function () {
   }, true);
   document.addEventListener("mouseup", function () { inicio = null; }, true);
   document.addEventListener("dblclick", function (e) {
-    if (e.button === 0 && naRegiao(e.target)) postar("shell:alternar_maximizar", {}).catch(ignorar);
+    if (e.button === 0 && na_regiao(e.target)) postar("shell:alternar_maximizar", {}).catch(ignorar);
   }, true);
 })();
 )JS";

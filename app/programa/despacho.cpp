@@ -19,11 +19,37 @@ using namespace core;
 
 namespace {
 
+nlohmann::ordered_json responder_idioma(Estado&) {
+    return std::string(codigo_idioma());
+}
+
+nlohmann::ordered_json responder_estado_fila(Estado&) {
+    return serializar_estado_fila(EstadoFila{ler_fila(), extensions::hosts_abertos()});
+}
+
+nlohmann::ordered_json responder_avisos_pendentes(Estado& estado) {
+    const std::vector<Aviso> tirados = estado.avisos.trocar({});
+    nlohmann::ordered_json lista = nlohmann::ordered_json::array();
+    for (const auto& aviso : tirados) {
+        nlohmann::ordered_json item;
+        item["slug"] = aviso.slug;
+        item["texto"] = aviso.texto;
+        item["tipo"] = aviso.tipo;
+        lista.push_back(std::move(item));
+    }
+    return lista;
+}
+
+nlohmann::ordered_json responder_login_site_cancelar(Estado& estado) {
+    estado.login_pendente.trocar(nullptr);
+    return nullptr;
+}
+
 const Comando COMANDOS[] = {
-    {"idioma", Argumento::nenhum, nullptr, true},
-    {"estado_fila", Argumento::nenhum, nullptr, true},
-    {"avisos_pendentes", Argumento::nenhum, nullptr, true},
-    {"login_site_cancelar", Argumento::nenhum, nullptr, true},
+    {"idioma", Argumento::nenhum, nullptr, responder_idioma},
+    {"estado_fila", Argumento::nenhum, nullptr, responder_estado_fila},
+    {"avisos_pendentes", Argumento::nenhum, nullptr, responder_avisos_pendentes},
+    {"login_site_cancelar", Argumento::nenhum, nullptr, responder_login_site_cancelar},
     {"inicio", Argumento::nenhum, sem_argumento<&site::inicio>},
     {"login_site_iniciar", Argumento::nenhum, sem_argumento<&site::login_site_iniciar>},
     {"login_site_consultar", Argumento::nenhum, sem_argumento<&site::login_site_consultar>},
@@ -48,19 +74,6 @@ std::string recusa(std::string_view chave, std::string_view comando, std::string
 
 std::string texto_erro(const ErroComando& erro) {
     return janela::json_para_script(serializar_erro_comando(erro));
-}
-
-void responder_imediato(const Comando& comando, janela::Chamada& chamada, Aplicacao& app) {
-    nlohmann::ordered_json resposta;
-    if (comando.nome == "idioma")
-        resposta = responder_idioma();
-    else if (comando.nome == "estado_fila")
-        resposta = responder_estado_fila();
-    else if (comando.nome == "avisos_pendentes")
-        resposta = responder_avisos_pendentes(app.estado());
-    else
-        resposta = responder_login_site_cancelar(app.estado());
-    chamada.resposta->resolver(janela::json_para_script(resposta));
 }
 
 }  // namespace
@@ -101,7 +114,7 @@ bool despachar_comando(janela::Chamada& chamada, Aplicacao& app) {
     const Comando* comando = procurar_comando(chamada.nome);
     if (comando == nullptr) return false;
     if (comando->imediato) {
-        responder_imediato(*comando, chamada, app);
+        chamada.resposta->resolver(janela::json_para_script(comando->imediato(app.estado())));
         return true;
     }
     auto args = ler_argumentos(*comando, chamada.args);
@@ -124,37 +137,6 @@ bool despachar_comando(janela::Chamada& chamada, Aplicacao& app) {
                 resposta->rejeitar(texto_erro(resultado.error()));
         });
     return true;
-}
-
-nlohmann::ordered_json responder_idioma() {
-    return std::string(codigo_idioma());
-}
-
-nlohmann::ordered_json responder_estado_fila() {
-    return serializar_estado_fila(EstadoFila{ler_fila(), extensions::hosts_abertos()});
-}
-
-nlohmann::ordered_json responder_avisos_pendentes(Estado& estado) {
-    std::vector<Aviso> tirados;
-    {
-        std::lock_guard trava(estado.avisos_mutex);
-        tirados.swap(estado.avisos);
-    }
-    nlohmann::ordered_json lista = nlohmann::ordered_json::array();
-    for (const auto& aviso : tirados) {
-        nlohmann::ordered_json item;
-        item["slug"] = aviso.slug;
-        item["texto"] = aviso.texto;
-        item["tipo"] = aviso.tipo;
-        lista.push_back(std::move(item));
-    }
-    return lista;
-}
-
-nlohmann::ordered_json responder_login_site_cancelar(Estado& estado) {
-    std::lock_guard trava(estado.login_mutex);
-    estado.login_pendente.reset();
-    return nullptr;
 }
 
 }  // namespace quintaver::programa

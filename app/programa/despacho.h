@@ -45,6 +45,8 @@ struct Argumentos {
 };
 
 using Corpo = RespostaComando (*)(Estado&, Emissor&, const Argumentos&);
+// An immediate command's answer, given on the calling (event loop) thread.
+using Imediato = nlohmann::ordered_json (*)(Estado&);
 
 template <RespostaComando (*F)(Estado&, Emissor&)>
 RespostaComando sem_argumento(Estado& estado, Emissor& emissor, const Argumentos&) {
@@ -59,11 +61,13 @@ RespostaComando com_slugs(Estado& estado, Emissor& emissor, const Argumentos& ar
     return F(estado, emissor, args.slugs);
 }
 
+// A command runs its `corpo` as a task, or answers at once with `imediato`; with neither it is not part
+// of the program.
 struct Comando {
     std::string_view nome;
     Argumento argumento;
-    Corpo corpo;  // nullptr: answered at once (the four immediate commands) or not part of the program
-    bool imediato = false;
+    Corpo corpo = nullptr;
+    Imediato imediato = nullptr;
 };
 
 // Every command, in the order of its table.
@@ -76,11 +80,5 @@ Resultado<Argumentos, std::string> ler_argumentos(const Comando& comando, const 
 
 // Given each call by the shell on its event loop; false when the name is not a command the program has.
 bool despachar_comando(janela::Chamada& chamada, Aplicacao& app);
-
-// The four immediate commands' answers, as JSON.
-nlohmann::ordered_json responder_idioma();
-nlohmann::ordered_json responder_estado_fila();
-nlohmann::ordered_json responder_avisos_pendentes(Estado& estado);
-nlohmann::ordered_json responder_login_site_cancelar(Estado& estado);
 
 }  // namespace quintaver::programa

@@ -19,10 +19,10 @@ struct AtualizacaoApp;  // a newer release of the program found by the self-upda
 
 // A pending login by short code.
 struct PedidoLogin {
-    std::string requestId;
-    std::string pollSecret;
-    std::string userCode;
-    std::string verifyPath;
+    std::string request_id;
+    std::string poll_secret;
+    std::string user_code;
+    std::string verify_path;
     std::uint64_t expiresIn = 0;
     std::uint64_t interval = 0;
 };
@@ -56,7 +56,7 @@ struct ExtensaoCatalogo {
     std::string pagina;
     std::vector<std::string> antigos;
     std::vector<std::string> plataformas{"windows"};
-    bool semSuporteMac = false;
+    bool sem_suporte_mac = false;
 };
 
 struct EfeitoCatalogo {
@@ -79,8 +79,8 @@ struct Conta {
 
 struct InfoUpdate {
     std::optional<std::string> latest;
-    std::optional<std::string> manifest;           // Base64 of the JSON of a Claims
-    std::optional<std::string> manifestSignature;  // Base64 of the RSA signature over `manifest`
+    std::optional<std::string> manifest;            // Base64 of the JSON of a Claims
+    std::optional<std::string> manifest_signature;  // Base64 of the RSA signature over `manifest`
 };
 
 struct Mudanca {
@@ -96,10 +96,10 @@ struct Claims {
     std::string channel;
     std::string version;
     std::string sha256;  // 64 lower-case hexadecimal digits
-    std::optional<std::uint64_t> sizeBytes;
-    std::int64_t signedAt = 0;  // Unix milliseconds
+    std::optional<std::uint64_t> size_bytes;
+    std::int64_t signed_at = 0;  // Unix milliseconds
     std::vector<Mudanca> changes;
-    bool changesTruncated = false;
+    bool changes_truncated = false;
 };
 
 // The answer of a login poll.
@@ -129,7 +129,7 @@ ResultadoSite<std::string> buscar_download_versao(ClienteSite& cliente, std::str
 ResultadoSite<std::string> buscar_download_conta(ClienteSite& sem_redirecionar, std::string_view slug);
 // POST /api/app/auth/start {}.
 ResultadoSite<PedidoLogin> iniciar_login(ClienteSite& cliente);
-// POST /api/app/auth/poll {pollSecret, requestId}: 200 approved, 202 pending, 410 lapsed.
+// POST /api/app/auth/poll {poll_secret, request_id}: 200 approved, 202 pending, 410 lapsed.
 ResultadoSite<SituacaoLogin> consultar_login(ClienteSite& cliente, const PedidoLogin& pedido);
 // POST /api/auth/logout; the answer and any failure are dropped.
 void encerrar_sessao_site(ClienteSite& cliente);

@@ -7,12 +7,12 @@
 
 #include "core/configuracao.h"
 #include "core/dados.h"
+#include "core/eventos.h"
 #include "core/i18n.h"
 #include "implantacao/implantacao.h"
 #include "plataforma/plataforma.h"
 #include "site/api.h"
 #include "site/atualizador.h"
-#include "site/progresso.h"
 
 namespace quintaver::site {
 
@@ -70,10 +70,7 @@ core::RespostaComando app_procurar_atualizacao(core::Estado& estado, core::Emiss
 
     std::shared_ptr<AtualizacaoApp> nova;
     if (*achada) nova = std::make_shared<AtualizacaoApp>(std::move(**achada));
-    {
-        std::lock_guard trava(estado.atualizacao_mutex);
-        estado.atualizacao_pendente = nova;
-    }
+    estado.atualizacao_pendente.trocar(nova);
     if (!nova) return nlohmann::ordered_json(nullptr);
     nlohmann::ordered_json resposta{{"versao", nova->versao}, {"notas", nullptr}};
     if (nova->notas) resposta["notas"] = *nova->notas;
@@ -91,12 +88,7 @@ core::RespostaComando instalar_atualizacao_app(core::Estado& estado, core::Emiss
         return tl::unexpected(
             core::erro_comando(core::traduzir("Espere a instalação em andamento terminar.")));
 
-    std::shared_ptr<AtualizacaoApp> versao;
-    {
-        std::lock_guard trava(estado.atualizacao_mutex);
-        versao = std::move(estado.atualizacao_pendente);
-        estado.atualizacao_pendente.reset();
-    }
+    std::shared_ptr<AtualizacaoApp> versao = estado.atualizacao_pendente.trocar(nullptr);
     if (!versao)
         return tl::unexpected(core::erro_comando(core::traduzir("Procure a versão nova antes de instalar.")));
 

@@ -49,28 +49,21 @@ core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
     if (!estado.cliente_site) return tl::unexpected(sem_cliente());
     auto pedido = iniciar_login(*estado.cliente_site);
     if (!pedido) return erro_de(pedido.error());
-    if (!pedido->verifyPath.starts_with(INICIO_VERIFICACAO))
+    if (!pedido->verify_path.starts_with(INICIO_VERIFICACAO))
         return tl::unexpected(core::erro_comando(core::traduzir("O site respondeu um endereço inesperado.")));
 
     std::string url =
-        endereco_site(*estado.cliente_site) + "/" + std::string(core::codigo_idioma()) + pedido->verifyPath;
+        endereco_site(*estado.cliente_site) + "/" + std::string(core::codigo_idioma()) + pedido->verify_path;
     std::uint64_t intervalo = std::clamp<std::uint64_t>(pedido->interval, 2, 10);
     std::uint64_t expira_em = std::min<std::uint64_t>(pedido->expiresIn, 900);
     nlohmann::ordered_json resposta{
-        {"codigo", pedido->userCode}, {"url", url}, {"intervalo", intervalo}, {"expiraEm", expira_em}};
-    {
-        std::lock_guard trava(estado.login_mutex);
-        estado.login_pendente = std::make_shared<const PedidoLogin>(std::move(*pedido));
-    }
+        {"codigo", pedido->user_code}, {"url", url}, {"intervalo", intervalo}, {"expiraEm", expira_em}};
+    estado.login_pendente.trocar(std::make_shared<const PedidoLogin>(std::move(*pedido)));
     return resposta;
 }
 
 core::RespostaComando login_site_consultar(core::Estado& estado, core::Emissor&) {
-    std::shared_ptr<const PedidoLogin> pendente;
-    {
-        std::lock_guard trava(estado.login_mutex);
-        pendente = estado.login_pendente;
-    }
+    const std::shared_ptr<const PedidoLogin> pendente = estado.login_pendente.ler();
     if (!pendente) return nlohmann::ordered_json{{"estado", "expirado"}};
     if (!estado.cliente_site) return tl::unexpected(sem_cliente());
 
@@ -80,17 +73,13 @@ core::RespostaComando login_site_consultar(core::Estado& estado, core::Emissor&)
         case SituacaoLogin::Estado::pendente:
             return nlohmann::ordered_json{{"estado", "pendente"}};
         case SituacaoLogin::Estado::expirado: {
-            std::lock_guard trava(estado.login_mutex);
-            estado.login_pendente.reset();
+            estado.login_pendente.trocar(nullptr);
             return nlohmann::ordered_json{{"estado", "expirado"}};
         }
         case SituacaoLogin::Estado::aprovado:
             break;
     }
-    {
-        std::lock_guard trava(estado.login_mutex);
-        estado.login_pendente.reset();
-    }
+    estado.login_pendente.trocar(nullptr);
     if (estado.cookies) core::salvar_sessao(estado.caminho_sessao, *estado.cookies);
     return nlohmann::ordered_json{{"estado", "aprovado"}, {"email", situacao->email}};
 }

@@ -77,9 +77,9 @@ Resultado<Claims> verificar_manifesto(std::string_view chave_pem, std::string_vi
                                         {{"produto", claims->product}, {"esperado", produto_esperado}}));
     if (!versao_valida(claims->version)) return recusa("número de versão inválido");
     if (!hex_minusculo(claims->sha256)) return recusa("hash inválido");
-    if (claims->signedAt > somar(agora_ms, FUTURO_MAXIMO_MS))
+    if (claims->signed_at > somar(agora_ms, FUTURO_MAXIMO_MS))
         return recusa("assinada no futuro (o relógio do computador está certo?)");
-    if (claims->signedAt < somar(agora_ms, -IDADE_MAXIMA_MS)) return recusa("assinatura antiga demais");
+    if (claims->signed_at < somar(agora_ms, -IDADE_MAXIMA_MS)) return recusa("assinatura antiga demais");
     return std::move(*claims);
 }
 

@@ -15,7 +15,7 @@ ExtensaoCatalogo ler_extensao(base::Campos& c) {
     e.pagina = c.texto_opcional("pagina").value_or("");
     e.antigos = c.textos_ou("antigos", {});
     e.plataformas = c.textos_ou("plataformas", {"windows"});
-    e.semSuporteMac = c.booleano_ou("semSuporteMac", false);
+    e.sem_suporte_mac = c.booleano_ou("semSuporteMac", false);
     return e;
 }
 
@@ -59,7 +59,7 @@ Resultado<InfoUpdate> ler_info_update(std::string_view corpo) {
         InfoUpdate i;
         i.latest = c.texto_opcional("latest");
         i.manifest = c.texto_opcional("manifest");
-        i.manifestSignature = c.texto_opcional("manifestSignature");
+        i.manifest_signature = c.texto_opcional("manifestSignature");
         return i;
     });
 }
@@ -71,10 +71,10 @@ Resultado<Claims> ler_claims(std::string_view corpo) {
         cl.channel = c.texto("channel");
         cl.version = c.texto("version");
         cl.sha256 = c.texto("sha256");
-        cl.sizeBytes = c.sem_sinal_opcional("sizeBytes");
-        cl.signedAt = c.com_sinal("signedAt");
+        cl.size_bytes = c.sem_sinal_opcional("sizeBytes");
+        cl.signed_at = c.com_sinal("signedAt");
         cl.changes = c.lista_ou_vazia("changes", ler_mudanca);
-        cl.changesTruncated = c.booleano_ou("changesTruncated", false);
+        cl.changes_truncated = c.booleano_ou("changesTruncated", false);
         return cl;
     });
 }
@@ -82,10 +82,10 @@ Resultado<Claims> ler_claims(std::string_view corpo) {
 Resultado<PedidoLogin> ler_pedido_login(std::string_view corpo) {
     return base::ler_registro(corpo, [](base::Campos& c) {
         PedidoLogin p;
-        p.requestId = c.texto("requestId");
-        p.pollSecret = c.texto("pollSecret");
-        p.userCode = c.texto("userCode");
-        p.verifyPath = c.texto("verifyPath");
+        p.request_id = c.texto("requestId");
+        p.poll_secret = c.texto("pollSecret");
+        p.user_code = c.texto("userCode");
+        p.verify_path = c.texto("verifyPath");
         p.expiresIn = c.sem_sinal("expiresIn");
         p.interval = c.sem_sinal("interval");
         return p;

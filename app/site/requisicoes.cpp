@@ -167,7 +167,7 @@ ResultadoSite<SituacaoLogin> consultar_login(ClienteSite& cliente, const PedidoL
     Envio e;
     e.metodo = "POST";
     e.caminho = "/api/app/auth/poll";
-    e.corpo = nlohmann::json{{"pollSecret", pedido.pollSecret}, {"requestId", pedido.requestId}};
+    e.corpo = nlohmann::json{{"pollSecret", pedido.poll_secret}, {"requestId", pedido.request_id}};
     e.sem_corpo = [](const base::RespostaHttp& r) { return r.status == 202 || r.status == 410; };
     auto resposta = enviar(cliente, e);
     if (!resposta) return tl::unexpected(resposta.error());

@@ -119,7 +119,7 @@ void Site::rotas_de_controle(httplib::Server& s) {
              ok(res);
          }));
 
-    // {acao: "aprovar" | "expirar", requestId?, email?}: without requestId, every pending login.
+    // {acao: "aprovar" | "expirar", request_id?, email?}: without request_id, every pending login.
     post(s, "/_controle/login", ([this](const httplib::Request& req, httplib::Response& res) {
              auto c = corpo_objeto(req, res);
              if (!c) return;

@@ -46,7 +46,7 @@ class EstadoSite {
     std::mutex mutex;
 
     // Everything below under `mutex`.
-    std::map<std::string, Login> logins;         // by requestId
+    std::map<std::string, Login> logins;         // by request_id
     std::map<std::string, std::string> sessoes;  // session cookie value -> e-mail
     std::map<std::string, std::string> versoes;  // slug -> latest version set over the control path
     std::map<std::string, RespostaFixa> respostas;

@@ -50,7 +50,7 @@ void Site::rotas_de_login(httplib::Server& s) {
                               {"interval", INTERVALO_S}});
          }));
 
-    // The browser opens SITE + "/" + language + verifyPath.
+    // The browser opens SITE + "/" + language + verify_path.
     auto mostrar = rota([this](const httplib::Request& req, httplib::Response& res) {
         std::string codigo = req.get_param_value("c");
         bool pendente = false;

@@ -118,11 +118,24 @@ def verificar(raiz):
     return ofensas
 
 
+def nomes_de_testes(raiz):
+    """Test programs' sources are named one way: <what>_teste.cpp directly in tests/<folder>/."""
+    ofensas = []
+    for pasta in sorted(PERMITIDOS):
+        caminho = os.path.join(raiz, "tests", pasta)
+        if not os.path.isdir(caminho):
+            continue
+        for nome in sorted(os.listdir(caminho)):
+            if nome.endswith(".cpp") and not nome.endswith("_teste.cpp"):
+                ofensas.append(f"tests/{pasta}/{nome}: a test file is named <what>_teste.cpp")
+    return ofensas
+
+
 def main():
     argumentos = argparse.ArgumentParser(description=__doc__)
     argumentos.add_argument("--raiz", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     raiz = os.path.abspath(argumentos.parse_args().raiz)
-    ofensas = verificar(raiz)
+    ofensas = verificar(raiz) + nomes_de_testes(raiz)
     for o in ofensas:
         print(o)
     print(f"{len(ofensas)} layer offences" if ofensas else "layers ok")

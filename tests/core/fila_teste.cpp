@@ -180,23 +180,5 @@ TEST(EstadoFila, SerializadoNaOrdemDasChaves) {
     EXPECT_EQ(serializar_estado_fila({}).dump(), R"({"fila":[],"hostsAbertos":[]})");
 }
 
-TEST(HostsFechados, TextoECodigoDaRecusa) {
-    using L = std::vector<std::string>;
-    EXPECT_TRUE(recusar_hosts_abertos(L{}));
-    const std::string modelo = "Feche o Premiere e o After Effects antes ({abertos} aberto).";
-    const std::pair<L, std::string> casos[] = {
-        {{"AfterFX.exe"}, "AfterFX.exe"},
-        {{"Adobe Premiere Pro.exe", "afterfx.exe"}, "Adobe Premiere Pro.exe, afterfx.exe"},
-    };
-    for (const auto& [hosts, abertos] : casos) {
-        auto r = recusar_hosts_abertos(hosts);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().mensagem, traduzir_com(modelo, {{"abertos", abertos}}));
-        EXPECT_EQ(r.error().codigo, std::optional<std::string>("host_aberto"));
-    }
-    EXPECT_EQ(traduzir_com(modelo, {{"abertos", "AfterFX.exe"}}, Idioma::ingles),
-              "Close Premiere and After Effects first (AfterFX.exe open).");
-}
-
 }  // namespace
 }  // namespace quintaver::core

@@ -72,12 +72,12 @@ TEST(Conferencias, LeituraEstrita) {
     const auto lidos = ler_texto_conferencias("[" + minimo + "," + completo + "]");
     ASSERT_EQ(lidos.size(), 2u);
     EXPECT_EQ(lidos[0].anterior, std::nullopt);
-    EXPECT_EQ(lidos[0].trocadoEm, -5);
-    EXPECT_EQ(lidos[0].sessoesSemBatimento, 0u);
+    EXPECT_EQ(lidos[0].trocado_em, -5);
+    EXPECT_EQ(lidos[0].sessoes_sem_batimento, 0u);
     EXPECT_FALSE(lidos[0].avisado);
     EXPECT_EQ(lidos[1].slug, "cortes");
     EXPECT_EQ(lidos[1].anterior, "1.0.0");
-    EXPECT_EQ(lidos[1].sessoesSemBatimento, 3u);
+    EXPECT_EQ(lidos[1].sessoes_sem_batimento, 3u);
     EXPECT_TRUE(lidos[1].avisado);
 }
 
@@ -265,7 +265,7 @@ TEST(Decisoes, PorRegistro) {
         auto d = avaliar_conferencias({c.registro}, c.nova_sessao, sondas_de(c.sinais, &voltados));
         if (c.sessoes) {
             ASSERT_EQ(d.mantidas.size(), 1u) << c.nome;
-            EXPECT_EQ(d.mantidas[0].sessoesSemBatimento, *c.sessoes) << c.nome;
+            EXPECT_EQ(d.mantidas[0].sessoes_sem_batimento, *c.sessoes) << c.nome;
             EXPECT_EQ(d.mantidas[0].avisado, c.registro.avisado || c.tipo == "sem_batimento") << c.nome;
         } else {
             EXPECT_TRUE(d.mantidas.empty()) << c.nome;
@@ -313,7 +313,7 @@ class Verificacao : public ::testing::Test {
     }
     std::vector<std::string> tipos_avisos() {
         std::vector<std::string> tipos;
-        for (const auto& a : estado.avisos) tipos.push_back(a.tipo);
+        for (const auto& a : estado.avisos.ler()) tipos.push_back(a.tipo);
         return tipos;
     }
 };
@@ -322,7 +322,7 @@ TEST_F(Verificacao, SemArquivoGravaListaVaziaSemEvento) {
     conferir_atualizacoes(estado, emissor, false);
     EXPECT_EQ(testes::ler_arquivo(caminho_conferir()), "[]");
     EXPECT_TRUE(emissor.eventos.empty());
-    EXPECT_TRUE(estado.avisos.empty());
+    EXPECT_TRUE(estado.avisos.ler().empty());
 
     testes::gravar_arquivo(caminho_conferir(), R"([{"slug":"a","bundle":"com.quintaver.a","versao":"1"}])");
     conferir_atualizacoes(estado, emissor, true);
@@ -349,7 +349,7 @@ TEST_F(Verificacao, TravaOcupadaNaoLeNemGravaNemEmite) {
     EXPECT_EQ(chamadas, 0);
     EXPECT_EQ(testes::ler_arquivo(caminho_conferir()), antes + "]");
     EXPECT_TRUE(emissor.eventos.empty());
-    EXPECT_TRUE(estado.avisos.empty());
+    EXPECT_TRUE(estado.avisos.ler().empty());
     // The lock is free again once the check that got it ends.
     conferir_atualizacoes(estado, emissor, false, sondas);
     EXPECT_TRUE(estado.trava_operacao.tentar().has_value());
@@ -385,7 +385,7 @@ TEST_F(Verificacao, DuasRecusasUmEventoNaOrdemDoArquivo) {
 
     EXPECT_EQ(voltados, (std::vector<std::string>{"com.quintaver.a", "com.quintaver.b"}));
     EXPECT_EQ(tipos_avisos(), (std::vector<std::string>{"voltou", "falhou_voltar"}));
-    EXPECT_EQ(estado.avisos[1].slug, "b");
+    EXPECT_EQ(estado.avisos.ler()[1].slug, "b");
     ASSERT_EQ(emissor.eventos.size(), 1u);
     EXPECT_EQ(emissor.eventos[0].first, "avisos");
     EXPECT_TRUE(emissor.eventos[0].second.is_null());
@@ -419,7 +419,7 @@ TEST_F(Verificacao, SessoesSemBatimentoAvisamUmaVez) {
 
     const auto lista = ler_conferencias();
     ASSERT_EQ(lista.size(), 2u);
-    EXPECT_EQ(lista[0].sessoesSemBatimento, 3u);
+    EXPECT_EQ(lista[0].sessoes_sem_batimento, 3u);
     EXPECT_TRUE(lista[0].avisado);
     EXPECT_EQ(tipos_avisos(), (std::vector<std::string>{"sem_batimento", "sem_batimento"}));
     EXPECT_EQ(emissor.eventos.size(), 1u);  // only the second session made notices
@@ -442,9 +442,8 @@ TEST_F(Verificacao, VoltaDeVerdadeParaACopiaGuardada) {
     EXPECT_EQ(testes::ler_arquivo(usuario / "versao.txt"), "1.0.0");
     EXPECT_EQ(testes::ler_arquivo(guardada / "versao.txt"), "2.0.0");
     ASSERT_EQ(tipos_avisos(), (std::vector<std::string>{"voltou", "falhou_voltar"}));
-    EXPECT_NE(estado.avisos[1].texto.find(core::traduzir("não há versão anterior guardada")),
-              std::string::npos)
-        << estado.avisos[1].texto;
+    const std::string texto = estado.avisos.ler()[1].texto;
+    EXPECT_NE(texto.find(core::traduzir("não há versão anterior guardada")), std::string::npos) << texto;
     EXPECT_EQ(testes::ler_arquivo(caminho_conferir()), "[]");
 }
 
@@ -468,7 +467,7 @@ TEST_F(Verificacao, ListaIlegivelFicaComoEsta) {
     plataforma::definir_gancho_dado({});
 
     EXPECT_EQ(voltas, 0);
-    EXPECT_TRUE(estado.avisos.empty());
+    EXPECT_TRUE(estado.avisos.ler().empty());
     EXPECT_TRUE(emissor.eventos.empty());
     ASSERT_FALSE(registrado);
     EXPECT_NE(registrado.error().texto.find(eio.message()), std::string::npos) << registrado.error().texto;

@@ -487,7 +487,7 @@ TEST_F(Efeitos, HostAbertoDuranteODownloadImpedeAExecucao) {
     ASSERT_TRUE(r);
     ASSERT_TRUE(premiere && premiere->ok());
     EXPECT_EQ(execucoes, 0);
-    EXPECT_EQ((*r)[0]["erro"], core::recusar_hosts_abertos({"Adobe Premiere Pro.exe"}).error().mensagem);
+    EXPECT_EQ((*r)[0]["erro"], recusar_hosts_abertos({"Adobe Premiere Pro.exe"}).error().mensagem);
     EXPECT_EQ((*r)[1]["erro"], traduzir("Não instalado: o anterior falhou."));
     EXPECT_EQ(std::count(gravador.eventos.begin(), gravador.eventos.end(), "brilho:permissao"), 1);
     EXPECT_EQ(std::count(gravador.eventos.begin(), gravador.eventos.end(), "tremor:permissao"), 1);

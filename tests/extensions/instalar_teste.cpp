@@ -266,7 +266,7 @@ TEST_F(InstalarExtensao, InstalaEDepoisAtualizaGuardandoAAnterior) {
     EXPECT_EQ(lista[0].bundle, "com.quintaver.cortes");
     EXPECT_EQ(lista[0].versao, "1.8.0");
     EXPECT_EQ(lista[0].anterior, std::nullopt);
-    EXPECT_GT(lista[0].trocadoEm, 0);
+    EXPECT_GT(lista[0].trocado_em, 0);
 
     // The panel's pending self-update job goes before the swap.
     const fs::path job =
@@ -480,7 +480,7 @@ TEST_F(InstalarExtensao, DesinstalarEncerraAVigilancia) {
     testes::EmissorGravador avisos;
     conferir_atualizacoes(estado, avisos, false);
     EXPECT_FALSE(fs::exists(usuario / "com.quintaver.cortes"));
-    EXPECT_TRUE(estado.avisos.empty());
+    EXPECT_TRUE(estado.avisos.ler().empty());
     fs::remove(plataforma::pasta_temporaria() / "CEP_9.log");
 }
 
@@ -493,7 +493,7 @@ TEST_F(InstalarExtensao, AvisoDizAVersaoRestaurada) {
     auto lista = ler_conferencias();
     ASSERT_EQ(lista.size(), 1u);
     lista[0].anterior = "0.1.0";  // a record that does not match the kept copy
-    lista[0].trocadoEm = 0;
+    lista[0].trocado_em = 0;
     gravar_conferencias(lista);
     testes::gravar_arquivo(plataforma::pasta_temporaria() / "CEP_9.log",
                            "Signature verification failed: com.quintaver.cortes\n");
@@ -501,9 +501,10 @@ TEST_F(InstalarExtensao, AvisoDizAVersaoRestaurada) {
     conferir_atualizacoes(estado, avisos, false);
     fs::remove(plataforma::pasta_temporaria() / "CEP_9.log");
     EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
-    ASSERT_EQ(estado.avisos.size(), 1u);
+    const auto pendentes = estado.avisos.ler();
+    ASSERT_EQ(pendentes.size(), 1u);
     EXPECT_EQ(
-        estado.avisos[0].texto,
+        pendentes[0].texto,
         core::traduzir_com("A versão {versao} não abriu nesta máquina (o Premiere recusou a assinatura). "
                            "Voltamos para a {anterior}.",
                            {{"versao", "1.9.0"}, {"anterior", "1.8.0"}}));

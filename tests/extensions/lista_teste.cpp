@@ -132,7 +132,7 @@ TEST(Lista, CopiasQueOCatalogoNaoConhece) {
     auto itens = montar_entradas({}, std::vector{nomeada});
     ASSERT_EQ(itens.size(), 1u);
     EXPECT_EQ(itens[0].nome, "Painel");
-    EXPECT_TRUE(itens[0].nesteSistema);
+    EXPECT_TRUE(itens[0].neste_sistema);
 }
 
 TEST(Lista, CopiaGerenciadaOutrasEAntigas) {
@@ -206,7 +206,7 @@ TEST(Lista, JsonNaOrdemDasChaves) {
     EXPECT_EQ(vazio.dump(), R"({"mudancas":[]})");
 
     ListaExtensoes lista;
-    lista.hostsAbertos = {"AfterFX.exe"};
+    lista.hosts_abertos = {"AfterFX.exe"};
     EXPECT_EQ(
         serializar_lista(lista).dump(),
         R"({"logado":false,"offline":false,"itens":[],"hostsAbertos":["AfterFX.exe"],"semCatalogo":false})");

@@ -8,6 +8,7 @@
 
 #include "apoio/ambiente.h"
 #include "apoio/processo_teste.h"
+#include "core/i18n.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
 
@@ -320,6 +321,24 @@ TEST(Local, ChavesCsxs) {
     EXPECT_EQ(c12->player_debug_mode, std::nullopt);  // a DWORD is not text
     EXPECT_EQ(c12->log_level, Talvez("%NIVEL%"));     // not expanded
     EXPECT_EQ(ler_chaves_csxs(9), std::nullopt);
+}
+
+TEST(HostsFechados, TextoECodigoDaRecusa) {
+    using L = std::vector<std::string>;
+    EXPECT_TRUE(recusar_hosts_abertos(L{}));
+    const std::string modelo = "Feche o Premiere e o After Effects antes ({abertos} aberto).";
+    const std::pair<L, std::string> casos[] = {
+        {{"AfterFX.exe"}, "AfterFX.exe"},
+        {{"Adobe Premiere Pro.exe", "afterfx.exe"}, "Adobe Premiere Pro.exe, afterfx.exe"},
+    };
+    for (const auto& [hosts, abertos] : casos) {
+        auto r = recusar_hosts_abertos(hosts);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().mensagem, core::traduzir_com(modelo, {{"abertos", abertos}}));
+        EXPECT_EQ(r.error().codigo, std::optional<std::string>("host_aberto"));
+    }
+    EXPECT_EQ(core::traduzir_com(modelo, {{"abertos", "AfterFX.exe"}}, core::Idioma::ingles),
+              "Close Premiere and After Effects first (AfterFX.exe open).");
 }
 
 }  // namespace

@@ -581,10 +581,10 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
 
         testes::gravar_arquivo(log_cep(), "Signature verification failed: " + PRODUTO + "\n");
         testes::EmissorGravador avisos;
-        estado.avisos.clear();
+        estado.avisos.trocar({});
         conferir_atualizacoes(estado, avisos, false);
         fs::remove(log_cep());
-        for (const auto& aviso : estado.avisos)
+        for (const auto& aviso : estado.avisos.ler())
             EXPECT_EQ(aviso.texto.find(core::traduzir(TEXTO_TRAVA)), std::string::npos)
                 << quando << ": the check's roll back was refused by the program's own lock";
         conferir_assentado(quando + ", after the check");

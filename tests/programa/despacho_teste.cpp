@@ -56,7 +56,7 @@ TEST(Despacho, TabelaTemCadaNomeUmaVez) {
     for (auto nome : {"idioma", "estado_fila", "avisos_pendentes", "login_site_cancelar"}) {
         const Comando* c = procurar_comando(nome);
         ASSERT_NE(c, nullptr) << nome;
-        EXPECT_TRUE(c->imediato);
+        EXPECT_NE(c->imediato, nullptr);
     }
 }
 
@@ -68,7 +68,7 @@ TEST(Despacho, NomesComparadosExatamente) {
 TEST(Despacho, ComandoSemCorpoNaoEAceito) {
     for (const auto& c : comandos()) {
         const Comando* achado = procurar_comando(c.nome);
-        if (c.imediato || c.corpo != nullptr)
+        if (c.imediato != nullptr || c.corpo != nullptr)
             EXPECT_EQ(achado, &c) << c.nome;
         else
             EXPECT_EQ(achado, nullptr) << c.nome;
@@ -115,9 +115,8 @@ TEST(Despacho, LeituraDosArgumentos) {
 TEST(Despacho, ImediatosRespondemNaHora) {
     Estado estado;
     Aplicacao app(estado);
-    estado.avisos.push_back({"abc", "voltou", "voltou"});
-    estado.avisos.push_back({"def", "texto \"x\"", "sem_batimento"});
-    estado.login_pendente = std::make_shared<const site::PedidoLogin>("r", "p", "c", "/v", 60, 5);
+    estado.avisos.trocar({{"abc", "voltou", "voltou"}, {"def", "texto \"x\"", "sem_batimento"}});
+    estado.login_pendente.trocar(std::make_shared<const site::PedidoLogin>("r", "p", "c", "/v", 60, 5));
 
     auto chamar = [&](std::string nome) {
         auto resposta = std::make_shared<RespostaGravada>();
@@ -135,7 +134,7 @@ TEST(Despacho, ImediatosRespondemNaHora) {
         R"([{"slug":"abc","texto":"voltou","tipo":"voltou"},{"slug":"def","texto":"texto \"x\"","tipo":"sem_batimento"}])");
     EXPECT_EQ(chamar("avisos_pendentes"), "[]");
     EXPECT_EQ(chamar("login_site_cancelar"), "null");
-    EXPECT_FALSE(estado.login_pendente);
+    EXPECT_FALSE(estado.login_pendente.ler());
     EXPECT_EQ(chamar("login_site_cancelar"), "null");
     EXPECT_EQ(chamar("estado_fila"), R"({"fila":[],"hostsAbertos":[]})");
     ASSERT_TRUE(gravar_atomico(pasta_dados() / "fila.json", R"(["abc-1","Abc",7])"));

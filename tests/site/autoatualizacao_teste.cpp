@@ -351,10 +351,7 @@ class AutoAtualizacao : public ::testing::Test {
         testes::ligar_ao_site(estado, sim.base());
         estado.caminho_sessao = pasta.caminho() / "sessao.bin";
     }
-    std::shared_ptr<AtualizacaoApp> pendente() {
-        std::lock_guard t(estado.atualizacao_mutex);
-        return estado.atualizacao_pendente;
-    }
+    std::shared_ptr<AtualizacaoApp> pendente() { return estado.atualizacao_pendente.ler(); }
     core::RespostaComando instalar() {
         return instalar_atualizacao_app(estado, emissor, {[this] { ++encerrou; }, [this] { ++reiniciou; }});
     }

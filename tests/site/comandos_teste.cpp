@@ -10,9 +10,9 @@
 #include "apoio/ambiente.h"
 #include "apoio/emissor.h"
 #include "apoio/servidor_teste.h"
+#include "core/eventos.h"
 #include "core/i18n.h"
 #include "core/versao.h"
-#include "site/progresso.h"
 
 namespace quintaver::site {
 namespace {
@@ -69,9 +69,9 @@ class Comandos : public ::testing::Test {
     }
     // Leaves the pending login in place, for the checks that must not touch it.
     std::optional<PedidoLogin> pendente() {
-        std::lock_guard t(estado.login_mutex);
-        if (!estado.login_pendente) return std::nullopt;
-        return *estado.login_pendente;
+        const auto pendente = estado.login_pendente.ler();
+        if (!pendente) return std::nullopt;
+        return *pendente;
     }
 
     testes::ServidorTeste s;
@@ -109,7 +109,7 @@ TEST_F(Comandos, LoginIniciarLimites) {
     ASSERT_TRUE(exato);
     EXPECT_EQ((*exato)["url"], s.endereco() + "/" + std::string(core::codigo_idioma()) + "/app/autorizar?c=");
     ASSERT_TRUE(pendente());
-    EXPECT_EQ(pendente()->verifyPath, "/app/autorizar?c=");
+    EXPECT_EQ(pendente()->verify_path, "/app/autorizar?c=");
 }
 
 TEST_F(Comandos, LoginIniciarRecusas) {
@@ -122,7 +122,7 @@ TEST_F(Comandos, LoginIniciarRecusas) {
         ASSERT_FALSE(r) << ruim;
         EXPECT_EQ(r.error().mensagem, core::traduzir("O site respondeu um endereço inesperado."));
         EXPECT_FALSE(r.error().codigo);
-        EXPECT_EQ(pendente()->requestId, "antigo");
+        EXPECT_EQ(pendente()->request_id, "antigo");
     }
     pedido("/app/autorizar?c=1", "-1");
     auto negativo = login_site_iniciar(estado, emissor);
@@ -136,7 +136,7 @@ TEST_F(Comandos, LoginIniciarRecusas) {
     auto limitado = login_site_iniciar(estado, emissor);
     ASSERT_FALSE(limitado);
     EXPECT_EQ(limitado.error().codigo, "rate_limited");
-    EXPECT_EQ(pendente()->requestId, "antigo");
+    EXPECT_EQ(pendente()->request_id, "antigo");
 }
 
 TEST_F(Comandos, LoginConsultar) {
@@ -144,7 +144,7 @@ TEST_F(Comandos, LoginConsultar) {
     EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "expirado"}}));
     pedido("/app/autorizar?c=1", "5", "600", "r1");
     ASSERT_TRUE(login_site_iniciar(estado, emissor));
-    estado.login_pendente.reset();  // what login_site_cancelar does
+    estado.login_pendente.trocar(nullptr);  // what login_site_cancelar does
     EXPECT_EQ(*login_site_consultar(estado, emissor), nlohmann::ordered_json({{"estado", "expirado"}}));
     EXPECT_TRUE(consultas.empty());
 

@@ -1,4 +1,4 @@
-#include "core/regras.h"
+#include "core/identificadores.h"
 
 #include <algorithm>
 

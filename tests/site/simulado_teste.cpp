@@ -36,11 +36,11 @@ class Simulado : public ::testing::Test {
 TEST_F(Simulado, ManifestoComAChaveDaImplantacao) {
     auto info = buscar_info_update(*estado.cliente_site, "cortes", "1.0.0");
     ASSERT_TRUE(info) << info.error().mensagem;
-    ASSERT_TRUE(info->manifest && info->manifestSignature);
-    auto claims = verificar_manifesto(*info->manifest, *info->manifestSignature, "cortes", core::agora_ms());
+    ASSERT_TRUE(info->manifest && info->manifest_signature);
+    auto claims = verificar_manifesto(*info->manifest, *info->manifest_signature, "cortes", core::agora_ms());
     ASSERT_TRUE(claims) << claims.error().texto;
     EXPECT_EQ(claims->version, info->latest);
-    EXPECT_EQ(verificar_manifesto(*info->manifest, *info->manifestSignature, "legendas", core::agora_ms())
+    EXPECT_EQ(verificar_manifesto(*info->manifest, *info->manifest_signature, "legendas", core::agora_ms())
                   .error()
                   .texto,
               core::traduzir_com("a versão assinada é de {produto}, não de {esperado}",

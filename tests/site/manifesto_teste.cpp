@@ -90,11 +90,11 @@ TEST_F(Manifesto, AceitaOValido) {
     ASSERT_TRUE(r) << r.error().texto;
     EXPECT_EQ(r->product, "cortes");
     EXPECT_EQ(r->version, "1.2.3");
-    EXPECT_EQ(r->sizeBytes, 1234u);
-    EXPECT_EQ(r->signedAt, AGORA);
+    EXPECT_EQ(r->size_bytes, 1234u);
+    EXPECT_EQ(r->signed_at, AGORA);
     ASSERT_EQ(r->changes.size(), 1u);
     EXPECT_EQ(r->changes[0].publishedAt, 5);
-    EXPECT_FALSE(r->changesTruncated);
+    EXPECT_FALSE(r->changes_truncated);
 
     auto sem = claims_validas();
     sem.erase("changes");
@@ -103,7 +103,7 @@ TEST_F(Manifesto, AceitaOValido) {
     auto r2 = verificar(m2, assinatura(m2));
     ASSERT_TRUE(r2);
     EXPECT_TRUE(r2->changes.empty());
-    EXPECT_FALSE(r2->sizeBytes);
+    EXPECT_FALSE(r2->size_bytes);
 }
 
 TEST_F(Manifesto, Assinatura) {

@@ -1,11 +1,11 @@
-#include "site/progresso.h"
+#include "core/eventos.h"
 
 #include <nlohmann/json.hpp>
 
-namespace quintaver::site {
+namespace quintaver::core {
 
-void emitir_progresso(core::Emissor& emissor, std::string_view slug, std::string_view fase,
-                      std::uint64_t recebidos, std::optional<std::uint64_t> total) {
+void emitir_progresso(Emissor& emissor, std::string_view slug, std::string_view fase, std::uint64_t recebidos,
+                      std::optional<std::uint64_t> total) {
     try {
         nlohmann::ordered_json payload{
             {"slug", slug}, {"fase", fase}, {"recebidos", recebidos}, {"total", nullptr}};
@@ -16,4 +16,4 @@ void emitir_progresso(core::Emissor& emissor, std::string_view slug, std::string
     }
 }
 
-}  // namespace quintaver::site
+}  // namespace quintaver::core

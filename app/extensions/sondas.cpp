@@ -1,3 +1,5 @@
+#include "extensions/sondas.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -7,8 +9,8 @@
 #include "base/ascii.h"
 #include "base/texto.h"
 #include "core/fila.h"
+#include "core/i18n.h"
 #include "extensions/regras.h"
-#include "extensions/sondas.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
@@ -58,8 +60,21 @@ std::vector<std::string> hosts_abertos() {
     return filtrar_hosts(processos);
 }
 
+Resultado<void, core::ErroComando> recusar_hosts_abertos(const std::vector<std::string>& hosts) {
+    if (hosts.empty()) return {};
+    std::string abertos;
+    for (const auto& h : hosts) {
+        if (!abertos.empty()) abertos += ", ";
+        abertos += h;
+    }
+    return tl::unexpected(
+        core::erro_comando(core::traduzir_com("Feche o Premiere e o After Effects antes ({abertos} aberto).",
+                                              {{"abertos", abertos}}),
+                           "host_aberto"));
+}
+
 Resultado<void, core::ErroComando> exigir_hosts_fechados() {
-    return core::recusar_hosts_abertos(hosts_abertos());
+    return recusar_hosts_abertos(hosts_abertos());
 }
 
 fs::path pasta_cep_extensoes(const fs::path& base) {
