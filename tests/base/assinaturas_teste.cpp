@@ -1,5 +1,3 @@
-#include "base/assinaturas.h"
-
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -7,6 +5,7 @@
 
 #include <memory>
 
+#include "base/assinaturas.h"
 #include "base/codificacao.h"
 
 namespace quintaver::base {

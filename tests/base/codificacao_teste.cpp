@@ -1,10 +1,9 @@
-#include "base/codificacao.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "apoio/ambiente.h"
+#include "base/codificacao.h"
 
 namespace quintaver::base {
 namespace {

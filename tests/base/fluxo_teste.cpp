@@ -1,5 +1,3 @@
-#include "base/fluxo.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -10,6 +8,7 @@
 
 #include "apoio/ambiente.h"
 #include "base/codificacao.h"
+#include "base/fluxo.h"
 #include "base/zip.h"
 
 namespace quintaver::base {

@@ -1,6 +1,6 @@
-#include "base/json_estrito.h"
-
 #include <gtest/gtest.h>
+
+#include "base/json_estrito.h"
 
 namespace quintaver::base {
 namespace {

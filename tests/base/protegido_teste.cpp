@@ -1,9 +1,9 @@
-#include "base/protegido.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
+
+#include "base/protegido.h"
 
 namespace quintaver::base {
 namespace {

@@ -1,5 +1,3 @@
-#include "base/tarefas.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "base/tarefas.h"
 
 namespace quintaver::base {
 namespace {

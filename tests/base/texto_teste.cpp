@@ -1,8 +1,7 @@
-#include "base/texto.h"
-
 #include <gtest/gtest.h>
 
 #include "base/ascii.h"
+#include "base/texto.h"
 
 namespace quintaver::base {
 namespace {

@@ -1,9 +1,9 @@
-#include "base/versao.h"
-
 #include <gtest/gtest.h>
 
 #include <compare>
 #include <string>
+
+#include "base/versao.h"
 
 namespace quintaver::base {
 namespace {

@@ -1,10 +1,9 @@
-#include "base/zip.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include "apoio/ambiente.h"
+#include "base/zip.h"
 
 namespace quintaver::base {
 namespace {

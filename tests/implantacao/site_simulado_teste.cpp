@@ -1,7 +1,5 @@
 // The local stand-in site against the development deployment's own keys and hosts.
 
-#include "apoio/site_simulado.h"
-
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "apoio/site_simulado.h"
 #include "implantacao/implantacao.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,25 +57,31 @@ TEST(Arquivo, ArquivosDoSistemaSemTamanhoDeclarado) {
     EXPECT_EQ(ler_arquivo("/proc/self/status", 8), std::nullopt);
 }
 
-TEST(Arquivo, SemPermissaoDeLeitura) {
-    // Root reads every file, so as root the reads run in a child that has dropped to another user, in a
-    // folder that user can reach (the run's temporary root is root's alone).
+// Root reads every file, so as root `ler` runs in a child that has dropped to another user, in a folder
+// that user can reach (the run's temporary root is root's alone): a readable file "aberto" and an
+// unreadable "fechado", both holding "x". Answers `ler`'s status.
+int com_arquivo_sem_permissao(const std::function<int(const fs::path&)>& ler) {
     std::string modelo = testes::raiz_temporaria().string() + "-leitura-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+    if (::mkdtemp(modelo.data()) == nullptr) return 100;
     const fs::path pasta = modelo;
     fs::permissions(pasta, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     testes::gravar_arquivo(pasta / "aberto", "x");
     testes::gravar_arquivo(pasta / "fechado", "x");
     fs::permissions(pasta / "aberto", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(pasta / "fechado", fs::perms::none);
-    // 1: the readable file was not read (the fixture is wrong); 2: the unreadable one was.
-    auto ler = [&] {
-        if (ler_arquivo(pasta / "aberto") != "x") return 1;
-        return ler_arquivo(pasta / "fechado") == std::nullopt ? 0 : 2;
-    };
-    const int status = ::geteuid() == 0 ? testes::como_outro_usuario(ler) : ler();
+    auto no_filho = [&] { return ler(pasta); };
+    const int status = ::geteuid() == 0 ? testes::como_outro_usuario(no_filho) : no_filho();
     fs::remove_all(pasta);
-    EXPECT_EQ(status, 0);
+    return status;
+}
+
+TEST(Arquivo, SemPermissaoDeLeitura) {
+    // 1: the readable file was not read (the fixture is wrong); 2: the unreadable one was.
+    EXPECT_EQ(com_arquivo_sem_permissao([](const fs::path& pasta) {
+                  if (ler_arquivo(pasta / "aberto") != "x") return 1;
+                  return ler_arquivo(pasta / "fechado") == std::nullopt ? 0 : 2;
+              }),
+              0);
 }
 
 TEST(Arquivo, Utf8) {
@@ -122,12 +129,13 @@ TEST(ArquivoDados, AusenteOuIlegivel) {
 }
 
 TEST(ArquivoDados, SemPermissaoDeLeituraEFalha) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    testes::PastaTemporaria pasta;
-    const fs::path alvo = pasta.caminho() / "fechado";
-    testes::gravar_arquivo(alvo, "x");
-    fs::permissions(alvo, fs::perms::none);
-    EXPECT_FALSE(ler_arquivo_dados(alvo));
+    // 1: the readable file was not read; 2: the unreadable one read as a record or as absent.
+    EXPECT_EQ(com_arquivo_sem_permissao([](const fs::path& pasta) {
+                  const auto aberto = ler_arquivo_dados(pasta / "aberto");
+                  if (!aberto || *aberto != std::optional<std::string>("x")) return 1;
+                  return ler_arquivo_dados(pasta / "fechado") ? 2 : 0;
+              }),
+              0);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The login, logout and start-screen commands against a real HTTPS server.
 
-#include "site/comandos.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "core/eventos.h"
 #include "core/i18n.h"
 #include "core/versao.h"
+#include "site/comandos.h"
 
 namespace quintaver::site {
 namespace {

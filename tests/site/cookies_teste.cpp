@@ -1,8 +1,8 @@
 // The cookie store's rules, without a network.
 
-#include "base/cookies.h"
-
 #include <gtest/gtest.h>
+
+#include "base/cookies.h"
 
 namespace quintaver::base {
 namespace {
