@@ -25,24 +25,22 @@ fs::path caminho_temporario(const fs::path& destino, std::uint32_t pid, std::uin
 
 Resultado<void> gravar_atomico(const fs::path& destino, std::string_view bytes) {
     static std::atomic<std::uint64_t> proxima_serie{0};
-    std::error_code ec;
-    if (destino.has_parent_path()) {
-        fs::create_directories(destino.parent_path(), ec);
-        if (ec) return falha(ec.message());
-    }
+    if (destino.has_parent_path())
+        if (auto ec = plataforma::criar_pastas(destino.parent_path())) return falha(ec.message());
     const fs::path temporario = caminho_temporario(destino, plataforma::id_processo(), proxima_serie++);
     auto criado = plataforma::criar_arquivo_gravado(temporario, bytes);
-    if (!criado && fs::exists(fs::symlink_status(temporario, ec))) {
-        // Only an ended process that had this process's id can have left this name: no live writer
-        // uses it.
-        fs::remove(temporario, ec);
-        criado = plataforma::criar_arquivo_gravado(temporario, bytes);
+    if (!criado) {
+        const auto tipo = plataforma::examinar_caminho(temporario);
+        if (tipo && *tipo != plataforma::TipoCaminho::ausente) {
+            // Only an ended process that had this process's id can have left this name: no live writer
+            // uses it.
+            (void)plataforma::remover_arquivo(temporario);
+            criado = plataforma::criar_arquivo_gravado(temporario, bytes);
+        }
     }
     if (!criado) return criado;
-    fs::rename(temporario, destino, ec);
-    if (ec) {
-        std::error_code ignorado;
-        fs::remove(temporario, ignorado);
+    if (auto ec = plataforma::renomear(temporario, destino)) {
+        (void)plataforma::remover_arquivo(temporario);
         return falha(ec.message());
     }
     return {};

@@ -65,8 +65,7 @@ namespace {
 void alterar_fila(const std::function<void(std::vector<std::string>&)>& mudar) {
     try {
         const fs::path caminho = caminho_fila();
-        std::error_code ec;
-        fs::create_directories(caminho.parent_path(), ec);
+        (void)plataforma::criar_pastas(caminho.parent_path());
         // A lock that cannot be had (the folder cannot be made, a foreign file in its place) does not
         // stop the change: it runs unguarded, as the queue did before it had a lock.
         auto trava = plataforma::TravaExclusiva::travar(caminho_trava_fila());

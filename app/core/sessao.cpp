@@ -158,8 +158,7 @@ void salvar_sessao(const fs::path& caminho, const base::ArmazemCookies& cookies)
 }
 
 void apagar_sessao(const fs::path& caminho) {
-    std::error_code ec;
-    fs::remove(caminho, ec);
+    (void)plataforma::remover_arquivo(caminho);
 }
 
 }  // namespace quintaver::core

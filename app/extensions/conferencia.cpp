@@ -153,18 +153,15 @@ bool linha_recusa(std::string_view linha, std::string_view bundle) {
 }
 
 bool recusa_nos_logs(const fs::path& pasta, std::string_view bundle, std::int64_t desde) {
-    std::error_code erro;
-    fs::directory_iterator it(pasta, erro);
-    if (erro) return false;
-    for (const fs::directory_iterator fim; it != fim; it.increment(erro)) {
-        if (erro) return false;
-        const auto& entrada = *it;
-        const std::string nome = base::utf8_com_substituicao(entrada.path().filename().string());
+    const auto entradas = plataforma::listar_pasta(pasta);
+    if (!entradas) return false;
+    for (const auto& entrada : *entradas) {
+        const std::string nome = base::utf8_com_substituicao(entrada.nome);
         if (!nome.starts_with("CEP") || !nome.ends_with(".log")) continue;
-        std::error_code erro_tempo;
-        const auto instante = entrada.last_write_time(erro_tempo);
-        if (erro_tempo || milissegundos_arquivo(instante) < desde) continue;
-        if (arquivo_recusa(entrada.path(), bundle)) return true;
+        const fs::path caminho = pasta / entrada.nome;
+        const auto instante = plataforma::modificado_em(caminho);
+        if (!instante || milissegundos_arquivo(*instante) < desde) continue;
+        if (arquivo_recusa(caminho, bundle)) return true;
     }
     return false;
 }

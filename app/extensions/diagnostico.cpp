@@ -39,14 +39,11 @@ std::string texto_de(const fs::path& caminho) {
     return base::utf8_com_substituicao(caminho.string());
 }
 
-// The names of a folder's entries in listing order; entries whose step fails are skipped, an
-// unlistable folder gives none.
+// The names of a folder's entries in listing order; an unlistable folder gives none.
 std::vector<std::string> nomes_na_pasta(const fs::path& pasta) {
     std::vector<std::string> nomes;
-    std::error_code ec;
-    fs::directory_iterator it(pasta, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        nomes.push_back(texto_de(it->path().filename()));
+    if (const auto entradas = plataforma::listar_pasta(pasta))
+        for (const auto& entrada : *entradas) nomes.push_back(texto_de(entrada.nome));
     return nomes;
 }
 
@@ -74,9 +71,10 @@ std::string versao_windows() {
     return ler("ProductName") + " " + ler("DisplayVersion") + " (build " + ler("CurrentBuild") + ")";
 }
 
+// Something is there; a check that fails counts as nothing found, as everywhere in the probes.
 bool existe(const fs::path& caminho) {
-    std::error_code ec;
-    return fs::exists(caminho, ec);
+    const auto tipo = plataforma::examinar_caminho(caminho);
+    return tipo && *tipo != plataforma::TipoCaminho::ausente;
 }
 
 std::vector<ProgramaAdobe> programas_adobe() {

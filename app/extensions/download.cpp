@@ -1,8 +1,8 @@
 #include "extensions/download.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/codificacao.h"
 #include "base/tarefas.h"
@@ -10,6 +10,7 @@
 #include "core/i18n.h"
 #include "core/versao.h"
 #include "implantacao/implantacao.h"
+#include "plataforma/plataforma.h"
 #include "site/rede.h"
 
 namespace quintaver::extensions {
@@ -17,15 +18,6 @@ namespace quintaver::extensions {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FecharArquivo {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using Arquivo = std::unique_ptr<std::FILE, FecharArquivo>;
-
-std::string texto_errno(int erro) {
-    return std::error_code(erro, std::generic_category()).message();
-}
 
 // Runs a file operation on the blocking pool; the pool's own failure becomes the operation's.
 template <class F>
@@ -36,10 +28,7 @@ Resultado<void> no_bloqueio(F&& f) {
 }
 
 void apagar(const fs::path& caminho) {
-    (void)base::Tarefas::global().bloqueante([caminho] {
-        std::error_code ec;
-        fs::remove(caminho, ec);
-    });
+    (void)base::Tarefas::global().bloqueante([caminho] { (void)plataforma::remover_arquivo(caminho); });
 }
 
 // The ".part" file that the body streams into.
@@ -57,28 +46,23 @@ class Parcial {
 
     Resultado<void> criar() {
         return no_bloqueio([this]() -> Resultado<void> {
-            arquivo_.reset(std::fopen(caminho_.c_str(), "wb"));
-            if (!arquivo_) return falha(texto_errno(errno));
+            auto arquivo = plataforma::ArquivoEmPartes::criar(caminho_);
+            if (!arquivo) return falha(arquivo.error().message());
+            arquivo_ = std::move(*arquivo);
             return {};
         });
     }
     Resultado<void> gravar(std::string_view pedaco) {
         return no_bloqueio([this, pedaco]() -> Resultado<void> {
-            errno = 0;
-            if (std::fwrite(pedaco.data(), 1, pedaco.size(), arquivo_.get()) != pedaco.size())
-                return falha(texto_errno(errno != 0 ? errno : EIO));
+            if (auto erro = arquivo_->escrever(pedaco)) return falha(erro.message());
             return {};
         });
     }
     // Pending writes reach the system; not forced to disk.
     Resultado<void> concluir() {
         return no_bloqueio([this]() -> Resultado<void> {
-            errno = 0;
-            const bool descarregado = std::fflush(arquivo_.get()) == 0;
-            int erro = errno;
-            const bool fechado = std::fclose(arquivo_.release()) == 0;
-            if (!fechado && erro == 0) erro = errno;
-            if (!descarregado || !fechado) return falha(texto_errno(erro != 0 ? erro : EIO));
+            auto arquivo = std::exchange(arquivo_, std::nullopt);
+            if (auto erro = arquivo->fechar()) return falha(erro.message());
             return {};
         });
     }
@@ -88,7 +72,7 @@ class Parcial {
 
   private:
     fs::path caminho_;
-    Arquivo arquivo_;
+    std::optional<plataforma::ArquivoEmPartes> arquivo_;
 };
 
 bool eh_sucesso(int status) {
@@ -144,9 +128,7 @@ Resultado<void> baixar_pacote(const PedidoDownload& pedido) {
 
     const fs::path pasta = pedido.destino.parent_path();
     if (auto ok = no_bloqueio([pasta]() -> Resultado<void> {
-            std::error_code ec;
-            fs::create_directories(pasta, ec);
-            if (ec) return falha(ec.message());
+            if (auto ec = plataforma::criar_pastas(pasta)) return falha(ec.message());
             return {};
         });
         !ok)
@@ -233,10 +215,8 @@ Resultado<void> baixar_pacote(const PedidoDownload& pedido) {
     if (auto ok = parcial.concluir(); !ok) return ok;
     const fs::path destino = pedido.destino;
     if (auto ok = no_bloqueio([&caminho_parcial, destino]() -> Resultado<void> {
-            std::error_code ec;
-            fs::remove(destino, ec);
-            fs::rename(caminho_parcial, destino, ec);
-            if (ec) return falha(ec.message());
+            (void)plataforma::remover_arquivo(destino);
+            if (auto ec = plataforma::renomear(caminho_parcial, destino)) return falha(ec.message());
             return {};
         });
         !ok)

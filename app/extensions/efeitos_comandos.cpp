@@ -15,6 +15,7 @@
 #include "extensions/instalador_efeitos.h"
 #include "extensions/local.h"
 #include "extensions/regras.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
 
@@ -72,8 +73,7 @@ Resultado<void> conferir_pacote(const fs::path& caminho, const std::vector<std::
         return validar_pacote_efeito(*zip, arquivos);
     }();
     if (!conferido) {
-        std::error_code ec;
-        fs::remove(caminho, ec);
+        (void)plataforma::remover_tudo(caminho);
         return falha(core::traduzir_com("Pacote recusado: {err}.", {{"err", conferido.error().texto}}));
     }
     return {};
@@ -217,10 +217,8 @@ core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& 
     else
         desfecho = tl::unexpected(Falha{fechados.error().mensagem});
 
-    for (const auto& p : preparados) {
-        std::error_code ec;
-        fs::remove(p.pacote, ec);
-    }
+    // Whatever stands in a package's place in our downloads goes with it.
+    for (const auto& p : preparados) (void)plataforma::remover_tudo(p.pacote);
 
     // How many groups went in, and what stopped the next one.
     std::size_t instalados = 0;

@@ -47,12 +47,6 @@ Resultado<void> limpar_sobras(const CaminhosItem& caminhos, std::string_view bun
     return {};
 }
 
-// Present as an entry of its own (a broken link counts).
-bool existe_pasta(const fs::path& caminho) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(caminho, ec));
-}
-
 // Deletes the package when the pipeline ends, whatever the outcome.
 struct ApagarPacote {
     fs::path caminho;
@@ -151,7 +145,9 @@ Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core
     if (auto hosts = exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
     apagar_swap_job(slug);
     // A swap over a current copy replaces the kept copy: the watch record stops naming it first.
-    if (existe_pasta(alvo)) {
+    const auto ha_atual = existe_entrada(alvo);
+    if (!ha_atual) return recusa(ha_atual.error().texto);
+    if (*ha_atual) {
         if (auto ok = soltar_anterior(bundle); !ok) return recusa(ok.error().texto);
     }
     auto trava = travar_pasta(bundle);

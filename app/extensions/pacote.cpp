@@ -1,7 +1,5 @@
 #include "extensions/pacote.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 #include "base/zip.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
 
@@ -26,18 +25,10 @@ constexpr std::string_view ENTRADA_MANIFESTO = "CSXS/manifest.xml";
 // A CSXS manifest is a few kilobytes.
 constexpr std::uint64_t LIMITE_MANIFESTO = 1 << 20;
 
-struct FecharArquivo {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
 // The file opens for reading, and then the ZIP reader takes it.
 Resultado<base::ArquivoZip> abrir_pacote(const fs::path& pacote) {
-    {
-        std::unique_ptr<std::FILE, FecharArquivo> f(std::fopen(pacote.c_str(), "rb"));
-        if (!f)
-            return falha(core::traduzir_com(
-                "abrir pacote: {e}", {{"e", std::error_code(errno, std::generic_category()).message()}}));
-    }
+    if (auto erro = plataforma::abre_para_ler(pacote))
+        return falha(core::traduzir_com("abrir pacote: {e}", {{"e", erro.message()}}));
     auto arquivo = base::ArquivoZip::abrir(pacote);
     if (!arquivo) return falha(core::traduzir("o pacote não é um ZXP válido"));
     return std::move(*arquivo);
@@ -101,9 +92,9 @@ Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, st
 }
 
 Resultado<void> extrair_zxp(const fs::path& pacote, const fs::path& staging) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(staging, ec)))
-        return falha(core::traduzir("pasta de staging ja existe"));
+    const auto tipo = plataforma::examinar_caminho(staging);
+    if (!tipo) return falha(tipo.error().message());
+    if (*tipo != plataforma::TipoCaminho::ausente) return falha(core::traduzir("pasta de staging ja existe"));
     if (auto arquivo = abrir_pacote(pacote); !arquivo) return tl::unexpected(arquivo.error());
     if (auto ok = base::extrair_zip(pacote, staging); !ok)
         return falha(core::traduzir_com("extrair pacote: {e}", {{"e", ok.error().texto}}));

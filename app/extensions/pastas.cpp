@@ -1,8 +1,6 @@
 #include "extensions/pastas.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -26,21 +24,6 @@ namespace {
 // A lock is stale from this age on.
 constexpr std::int64_t IDADE_TRAVA_VELHA_MS = 1'800'000;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
-
-struct FecharArquivo {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using Arquivo = std::unique_ptr<std::FILE, FecharArquivo>;
-
-std::string texto_errno(int erro) {
-    return std::error_code(erro, std::generic_category()).message();
-}
-
-// Present as an entry of its own (a broken link counts).
-bool existe(const fs::path& caminho) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(caminho, ec));
-}
 
 Resultado<void> criar_pais(const fs::path& caminho) {
     if (auto ec = plataforma::criar_pastas(caminho.parent_path())) return falha(ec.message());
@@ -67,20 +50,13 @@ bool largada_por_este_processo(const fs::path& arquivo, const std::optional<Dono
 
 // Creates the lock file exclusively and writes this process's ownership into it.
 std::pair<Criacao, std::string> criar_trava(const fs::path& arquivo) {
-    Arquivo f(std::fopen(arquivo.c_str(), "wbx"));
-    if (!f) {
-        const int erro = errno;
-        if (erro == EEXIST) return {Criacao::existe, {}};
-        return {Criacao::falhou, texto_errno(erro)};
-    }
     const std::string conteudo = serializar_dono_trava({plataforma::id_processo(), core::agora_ms(), "app"});
-    errno = 0;
-    const bool escrito = std::fwrite(conteudo.data(), 1, conteudo.size(), f.get()) == conteudo.size();
-    int erro = errno;
-    const bool fechado = std::fclose(f.release()) == 0;
-    if (!fechado && erro == 0) erro = errno;
-    if (!escrito || !fechado) return {Criacao::falhou, texto_errno(erro != 0 ? erro : EIO)};
-    return {Criacao::criada, {}};
+    auto criada = plataforma::criar_arquivo(
+        arquivo, [&](const plataforma::EscritorArquivo& escrever) { return escrever(conteudo); });
+    if (criada) return {Criacao::criada, {}};
+    const std::error_code erro = criada.error().sistema.value_or(std::make_error_code(std::errc::io_error));
+    if (erro == std::errc::file_exists) return {Criacao::existe, {}};
+    return {Criacao::falhou, erro.message()};
 }
 
 }  // namespace
@@ -147,9 +123,7 @@ fs::path caminho_trava(std::string_view nome) {
 
 Resultado<TravaPasta> travar_pasta(std::string_view nome) {
     const fs::path pasta = pasta_travas();
-    std::error_code ec;
-    fs::create_directories(pasta, ec);
-    if (ec) return falha(ec.message());
+    if (auto ec = plataforma::criar_pastas(pasta)) return falha(ec.message());
     const fs::path arquivo = pasta / (std::string(nome) + ".lock");
 
     std::lock_guard posse(g_travas_mutex);
@@ -236,8 +210,7 @@ Resultado<void> como_falha(const std::error_code& ec) {
 
 // Removes the temporary folder beside `alvo` once nothing is left in it.
 void soltar_pasta_temp(const fs::path& alvo) {
-    std::error_code ec;
-    fs::remove(pasta_temp(alvo), ec);
+    (void)plataforma::remover_pasta_vazia(pasta_temp(alvo));
 }
 
 // Removes what a killed copy or deletion left in the temporary folder beside `alvo`.
@@ -267,7 +240,9 @@ Resultado<void> copiar_inteira(const fs::path& origem, const fs::path& destino) 
 // Deletes a copy: takes it out from under its name in one rename, then removes it, so that no part of it
 // stays where anything would trust it. A missing copy is no failure.
 Resultado<void> apagar(const fs::path& copia) {
-    if (!existe(copia)) return {};
+    const auto ha = existe_entrada(copia);
+    if (!ha) return tl::unexpected(ha.error());
+    if (!*ha) return {};
     const fs::path temp = unico(copia, APAGANDO);
     if (auto ec = plataforma::criar_pastas(temp.parent_path())) return como_falha(ec);
     if (auto ec = plataforma::renomear(copia, temp)) {
@@ -286,12 +261,18 @@ Resultado<void> guardar_substituida(const fs::path& destino, const fs::path& ant
     const fs::path atual = ao_lado(destino, ATUAL), guardada = ao_lado(anterior, GUARDADA),
                    velha = ao_lado(anterior, VELHA);
     // With .velha present the older copy is already aside, and anterior (if any) is the newer one.
-    if (existe(anterior) && !existe(velha)) {
+    const auto ha_anterior = existe_entrada(anterior), ha_velha = existe_entrada(velha);
+    if (!ha_anterior) return tl::unexpected(ha_anterior.error());
+    if (!ha_velha) return tl::unexpected(ha_velha.error());
+    if (*ha_anterior && !*ha_velha) {
         if (auto ec = plataforma::criar_pastas(velha.parent_path())) return como_falha(ec);
         if (auto ec = plataforma::renomear(anterior, velha)) return como_falha(ec);
     }
-    if (!existe(anterior)) {
-        if (existe(guardada)) {
+    const auto ainda_anterior = existe_entrada(anterior), ha_guardada = existe_entrada(guardada);
+    if (!ainda_anterior) return tl::unexpected(ainda_anterior.error());
+    if (!ha_guardada) return tl::unexpected(ha_guardada.error());
+    if (!*ainda_anterior) {
+        if (*ha_guardada) {
             if (auto ec = plataforma::renomear(guardada, anterior)) return como_falha(ec);
         } else if (auto ok = mover_pasta(atual, anterior); !ok) {
             return ok;
@@ -365,7 +346,9 @@ Resultado<void> trocar_sobre_atual(const fs::path& nova, const fs::path& destino
 
 // The swap itself, after recovery.
 Resultado<void> trocar(const fs::path& nova, const fs::path& destino, const fs::path& anterior) {
-    if (!existe(destino)) {
+    const auto ha_destino = existe_entrada(destino);
+    if (!ha_destino) return erro_instalar(ha_destino.error().texto);
+    if (!*ha_destino) {
         // An older kept copy stays as it is. Once the copy is in place, the source is no concern of ours.
         if (!plataforma::renomear(nova, destino)) return {};
         if (auto ok = copiar_inteira(nova, destino); !ok) return erro_instalar(ok.error().texto);
@@ -376,6 +359,12 @@ Resultado<void> trocar(const fs::path& nova, const fs::path& destino, const fs::
 }
 
 }  // namespace
+
+Resultado<bool> existe_entrada(const fs::path& caminho) {
+    const auto tipo = plataforma::examinar_caminho(caminho);
+    if (!tipo) return falha(tipo.error().message());
+    return *tipo != plataforma::TipoCaminho::ausente;
+}
 
 Resultado<void> conferir_destino(const fs::path& pasta) {
     const std::string nome = pasta.filename().string();
@@ -395,8 +384,12 @@ Resultado<Recuperacao> recuperar_troca(const fs::path& destino, const fs::path& 
     const fs::path atual = ao_lado(destino, ATUAL), voltando = ao_lado(anterior, VOLTANDO);
     auto falhou = [](const std::error_code& ec) { return tl::unexpected(Falha{ec.message()}); };
     Recuperacao feito = Recuperacao::nada;
-    if (existe(atual)) {
-        if (!existe(destino)) {
+    auto falhou_exame = [](const Falha& f) { return tl::unexpected(f); };
+    const auto ha_atual = existe_entrada(atual), ha_destino = existe_entrada(destino);
+    if (!ha_atual) return falhou_exame(ha_atual.error());
+    if (!ha_destino) return falhou_exame(ha_destino.error());
+    if (*ha_atual) {
+        if (!*ha_destino) {
             // Killed between the swap's two renames: the replaced copy goes back.
             if (auto ec = plataforma::renomear(atual, destino)) return falhou(ec);
             feito = Recuperacao::desfeita;
@@ -409,8 +402,11 @@ Resultado<Recuperacao> recuperar_troca(const fs::path& destino, const fs::path& 
     for (const fs::path& resto :
          {ao_lado(destino, NOVA), ao_lado(anterior, GUARDADA), ao_lado(anterior, VELHA)})
         if (auto ok = apagar(resto); !ok) return tl::unexpected(ok.error());
-    if (existe(voltando)) {
-        if (existe(anterior)) {
+    const auto ha_voltando = existe_entrada(voltando), ha_anterior = existe_entrada(anterior);
+    if (!ha_voltando) return falhou_exame(ha_voltando.error());
+    if (!ha_anterior) return falhou_exame(ha_anterior.error());
+    if (*ha_voltando) {
+        if (*ha_anterior) {
             if (auto ok = apagar(voltando); !ok) return tl::unexpected(ok.error());
         } else if (auto ec = plataforma::renomear(voltando, anterior)) {
             return falhou(ec);
@@ -459,7 +455,9 @@ Resultado<void> copiar_pasta(const fs::path& origem, const fs::path& destino) {
 
 Resultado<void> guardar_em_anterior(const fs::path& origem, const fs::path& anterior) {
     if (auto ok = conferir_destino(origem); !ok) return ok;
-    if (!existe(origem)) return falha(core::traduzir("a extensão não está instalada nesta pasta"));
+    const auto ha = existe_entrada(origem);
+    if (!ha) return tl::unexpected(ha.error());
+    if (!*ha) return falha(core::traduzir("a extensão não está instalada nesta pasta"));
     if (auto ok = apagar(anterior); !ok)
         return falha(core::traduzir_com("limpar copia anterior: {e}", {{"e", ok.error().texto}}));
     if (auto ok = criar_pais(anterior); !ok) return ok;
@@ -471,7 +469,12 @@ std::vector<std::string> retirar_antigas(const fs::path& pasta, std::span<const 
     const fs::path pasta_anterior = core::pasta_dados() / "anterior";
     for (const auto& nome : nomes) {
         const fs::path caminho = pasta / nome;
-        if (!existe(caminho) || eh_link(caminho)) continue;
+        const auto ha = existe_entrada(caminho);
+        if (!ha) {
+            falhas.push_back(nome + ": " + ha.error().texto);
+            continue;
+        }
+        if (!*ha || eh_link(caminho)) continue;
         if (auto ok = guardar_em_anterior(caminho, pasta_anterior / nome); !ok)
             falhas.push_back(nome + ": " + ok.error().texto);
     }
@@ -525,14 +528,19 @@ Resultado<void> voltar_anterior(std::string_view bundle) {
     const CaminhosItem caminhos = caminhos_item(core::pasta_dados(), bundle, "");
     const fs::path voltando = ao_lado(caminhos.anterior, VOLTANDO);
     const auto sem_anterior = [] { return falha(core::traduzir("não há versão anterior guardada")); };
-    if (!existe(caminhos.anterior) && !existe(voltando)) return sem_anterior();
+    const auto ha_anterior = existe_entrada(caminhos.anterior), ha_voltando = existe_entrada(voltando);
+    if (!ha_anterior) return tl::unexpected(ha_anterior.error());
+    if (!ha_voltando) return tl::unexpected(ha_voltando.error());
+    if (!*ha_anterior && !*ha_voltando) return sem_anterior();
 
     auto trava = travar_pasta(bundle);
     if (!trava) return tl::unexpected(trava.error());
     auto resultado = [&]() -> Resultado<void> {
         if (auto ok = conferir_destino(alvo); !ok) return ok;
         if (auto ok = recuperar_troca(alvo, caminhos.anterior); !ok) return tl::unexpected(ok.error());
-        if (!existe(caminhos.anterior)) return sem_anterior();
+        const auto ainda = existe_entrada(caminhos.anterior);
+        if (!ainda) return tl::unexpected(ainda.error());
+        if (!*ainda) return sem_anterior();
         if (auto ec = plataforma::criar_pastas(voltando.parent_path())) return como_falha(ec);
         if (auto ec = plataforma::renomear(caminhos.anterior, voltando))
             return falha(core::traduzir_com("preparar a anterior: {e}", {{"e", ec.message()}}));
@@ -542,7 +550,8 @@ Resultado<void> voltar_anterior(std::string_view bundle) {
         }
         auto troca = trocar(voltando, alvo, caminhos.anterior);
         // Done: a copy of it may remain here. Failed: it is still the kept copy.
-        if (existe(voltando)) {
+        // A failed check leaves the copy where it is: the next recovery finds it.
+        if (const auto resta = existe_entrada(voltando); resta && *resta) {
             if (troca)
                 (void)apagar(voltando);
             else

@@ -60,6 +60,9 @@ void soltar_trava(const TravaPasta& trava);
 
 // ---- Swap and moves --------------------------------------------------------------------------------
 
+// Something is at the path as an entry of its own (a broken link counts). A check that fails is a
+// failure, never "not there": the callers change folders on the answer.
+Resultado<bool> existe_entrada(const std::filesystem::path& caminho);
 // The guard of every folder modified inside an extensions folder: an own extension name, not a link.
 Resultado<void> conferir_destino(const std::filesystem::path& pasta);
 // Installs `nova` as `destino`, keeping the copy it replaces in `anterior`. The target only ever holds a

@@ -36,12 +36,6 @@ tl::unexpected<ErroComando> recusa(std::string mensagem, std::optional<std::stri
     return tl::unexpected(core::erro_comando(std::move(mensagem), std::move(codigo)));
 }
 
-// Something is at the path, a link (even a dangling one) included.
-bool existe(const fs::path& caminho) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(caminho, ec));
-}
-
 // What the three commands share before their own work: the held operation lock and the bundle id.
 struct Inicio {
     base::TravaOperacao::Posse posse;
@@ -188,19 +182,29 @@ Resposta desinstalar(core::Estado& estado, core::Emissor&, const std::string& sl
     if (auto ok = recuperar_extensao(inicio->bundle); !ok) return recusa(ok.error().texto);
     const fs::path alvo = *usuario / inicio->bundle;
     bool alguma_antiga = false;
-    for (const auto& nome : inicio->antigos) alguma_antiga = alguma_antiga || existe(*usuario / nome);
+    for (const auto& nome : inicio->antigos) {
+        const auto ha = existe_entrada(*usuario / nome);
+        if (!ha) return recusa(ha.error().texto);
+        alguma_antiga = alguma_antiga || *ha;
+    }
+    const auto ha_atual = existe_entrada(alvo);
+    if (!ha_atual) return recusa(ha_atual.error().texto);
     // With only old bundle folders present there is no current copy to keep, and that is no failure.
-    if (existe(alvo) || !alguma_antiga) {
+    if (*ha_atual || !alguma_antiga) {
         const auto caminhos = caminhos_item(core::pasta_dados(), inicio->bundle, "");
         // The older kept copy goes: the watch record stops naming it first.
-        if (existe(alvo) && existe(caminhos.anterior)) {
-            if (auto ok = soltar_anterior(inicio->bundle); !ok) return recusa(ok.error().texto);
+        if (*ha_atual) {
+            const auto ha_anterior = existe_entrada(caminhos.anterior);
+            if (!ha_anterior) return recusa(ha_anterior.error().texto);
+            if (*ha_anterior)
+                if (auto ok = soltar_anterior(inicio->bundle); !ok) return recusa(ok.error().texto);
         }
         if (auto guardada = guardar_em_anterior(alvo, caminhos.anterior); !guardada)
             return recusa(guardada.error().texto);
     }
-    // With the copy gone, a watch record would roll the kept copy back in on a refusal.
-    if (!existe(alvo)) (void)esquecer_conferencia(inicio->bundle);
+    // With the copy gone, a watch record would roll the kept copy back in on a refusal; a check that
+    // fails keeps the record.
+    if (const auto resta = existe_entrada(alvo); resta && !*resta) (void)esquecer_conferencia(inicio->bundle);
     if (auto falhas = retirar_antigas(*usuario, inicio->antigos); !falhas.empty())
         return recusa(traduzir_com("Não deu para remover a cópia antiga ({falhas}).",
                                    {{"falhas", juntar(falhas, "; ")}}));

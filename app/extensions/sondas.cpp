@@ -1,7 +1,6 @@
 #include "extensions/sondas.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
@@ -140,21 +139,17 @@ std::optional<ExtensaoInstalada> ler_extensao_instalada(const fs::path& caminho,
         e.versao = atributo_xml(*manifesto, "ExtensionBundleVersion");
     }
     e.link = eh_link(caminho);
-    std::error_code ec;
-    e.assinada = fs::exists(caminho / "META-INF" / "signatures.xml", ec);
+    const auto assinatura = plataforma::examinar_caminho(caminho / "META-INF" / "signatures.xml");
+    e.assinada = assinatura && *assinatura != plataforma::TipoCaminho::ausente;
     return e;
 }
 
 std::vector<ExtensaoInstalada> ler_pasta_extensoes(const fs::path& pasta, std::string_view local) {
     std::vector<ExtensaoInstalada> lista;
-    std::error_code ec;
-    fs::directory_iterator it(pasta, ec);
-    if (ec) return lista;
-    for (const fs::directory_iterator fim; it != fim;) {
-        if (auto e = ler_extensao_instalada(it->path(), local)) lista.push_back(std::move(*e));
-        it.increment(ec);
-        if (ec) break;  // the listing cannot go on
-    }
+    const auto entradas = plataforma::listar_pasta(pasta);
+    if (!entradas) return lista;
+    for (const auto& entrada : *entradas)
+        if (auto e = ler_extensao_instalada(pasta / entrada.nome, local)) lista.push_back(std::move(*e));
     std::stable_sort(lista.begin(), lista.end(), [](const ExtensaoInstalada& a, const ExtensaoInstalada& b) {
         return a.bundle < b.bundle;
     });

@@ -13,10 +13,7 @@ std::optional<std::filesystem::path> caminho_swap_job(std::string_view slug) {
 }
 
 void apagar_swap_job(std::string_view slug) {
-    if (const auto job = caminho_swap_job(slug)) {
-        std::error_code ec;
-        std::filesystem::remove(*job, ec);
-    }
+    if (const auto job = caminho_swap_job(slug)) (void)plataforma::remover_arquivo(*job);
 }
 
 }  // namespace quintaver::extensions

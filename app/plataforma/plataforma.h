@@ -178,10 +178,14 @@ std::optional<std::string> ler_arquivo_utf8(const std::filesystem::path& caminho
 // One of the program's own data files, read for a change. Nothing when no record of ours can be there:
 // the file is missing, is not a regular file (a pipe, a device, a folder) or is larger than `limite`. A
 // failure with the system's text when it is a file that cannot be read (an I/O error, no permission),
-// so that a change never starts from a record it did not see. Passes the data-file seam
-// (OperacaoDado::ler) first.
+// so that a change never starts from a record it did not see. Passes the file seam
+// (OperacaoArquivo::ler) first.
 Resultado<std::optional<std::string>> ler_arquivo_dados(const std::filesystem::path& caminho,
                                                         std::size_t limite = LIMITE_ARQUIVO_PEQUENO);
+
+// The file opens for reading: empty, or the system's error when it does not (a file that another reader
+// takes next, and whose failure must say why). Passes the file seam (OperacaoArquivo::ler) first.
+std::error_code abre_para_ler(const std::filesystem::path& caminho);
 
 // The product version of an executable's version resource (dwProductVersionMS/LS as four 16-bit parts);
 // nothing when the file has none or cannot be read.
@@ -193,14 +197,16 @@ bool erro_em_uso(const std::error_code& erro);
 
 // ---- Folder moves and copies ---------------------------------------------------------------------
 // The steps of moving extension folders around. Each reports the system's own error, so the real cause
-// (no space, access denied, in use) reaches the message; every one passes the test seam below first.
-
-enum class OperacaoArquivo { renomear, copiar, criar_pastas, remover, listar, examinar, criar_arquivo };
+// (no space, access denied, in use) reaches the message; every one passes the file seam (at the end of
+// this header) first.
 
 // Renames in one step; fails across volumes.
 std::error_code renomear(const std::filesystem::path& origem, const std::filesystem::path& destino);
 // Creates the folder with its missing parents.
 std::error_code criar_pastas(const std::filesystem::path& pasta);
+// When the content at the path last changed (a link followed); the system's error when it cannot be told.
+Resultado<std::filesystem::file_time_type, std::error_code> modificado_em(
+    const std::filesystem::path& caminho);
 // Removes a file or a folder with all its content (a link itself, never what it points to); a missing
 // path is no failure.
 std::error_code remover_tudo(const std::filesystem::path& caminho);
@@ -212,6 +218,8 @@ enum class TipoCaminho { ausente, arquivo, pasta, link, outro };
 // `ausente` only when nothing is there (the path, or a folder on its way, is missing); any other
 // failure of the check is an error, never "not there".
 Resultado<TipoCaminho, std::error_code> examinar_caminho(const std::filesystem::path& caminho);
+// Lets the file's owner alone read, write and run it (a downloaded program about to be started).
+std::error_code tornar_executavel(const std::filesystem::path& arquivo);
 // Removes a file or a link, never a folder; a missing path is no failure.
 std::error_code remover_arquivo(const std::filesystem::path& caminho);
 // Removes a folder only when it is empty; a missing one is no failure, one with content is an error.
@@ -226,6 +234,21 @@ struct FalhaCriarArquivo {
 };
 Resultado<void, FalhaCriarArquivo> criar_arquivo(
     const std::filesystem::path& caminho, const std::function<bool(const EscritorArquivo&)>& preencher);
+
+// A file written piece by piece as its content arrives (a download), replacing whatever file was at the
+// path. Each step reports the system's own error; the creation passes the file seam
+// (OperacaoArquivo::criar_arquivo).
+class ArquivoEmPartes {
+  public:
+    static Resultado<ArquivoEmPartes, std::error_code> criar(const std::filesystem::path& caminho);
+    std::error_code escrever(std::string_view bloco);
+    // Closes it: what was written reaches the system, not forced to the disk.
+    std::error_code fechar();
+
+  private:
+    explicit ArquivoEmPartes(Alca alca) : alca_(std::move(alca)) {}
+    Alca alca_;
+};
 
 // ---- Shared data files --------------------------------------------------------------------------
 
@@ -242,8 +265,8 @@ class TravaExclusiva {
 };
 
 // Creates `caminho`, which must not exist yet, with `bytes` and flushes it to the disk before
-// returning. Failure text is the system's own; a partly written file is removed. Passes the data-file
-// seam (OperacaoDado::gravar) first.
+// returning. Failure text is the system's own; a partly written file is removed. Passes the file seam
+// (OperacaoArquivo::gravar) first.
 Resultado<void> criar_arquivo_gravado(const std::filesystem::path& caminho, std::string_view bytes);
 struct EntradaPasta {
     std::string nome;
@@ -256,18 +279,25 @@ Resultado<std::vector<EntradaPasta>, std::error_code> listar_pasta(const std::fi
 // nearest existing parent is asked). False when either cannot be examined.
 bool mesmo_volume(const std::filesystem::path& origem, const std::filesystem::path& destino);
 
-// Test seam: called before each operation above with its kind and path; a non-empty error is taken as
-// the operation's result and the operation is not done. An empty function removes the seam.
+// ---- File seam -------------------------------------------------------------------------------------
+
+// The one test seam of the file operations: each of them (the folder steps, the data files' reads and
+// writes) calls it first with its kind and path; a non-empty error is taken as the operation's result and
+// the operation is not done. An empty function removes the seam.
+enum class OperacaoArquivo {
+    renomear,
+    copiar,
+    criar_pastas,
+    remover,
+    remover_vazia,  // remover_pasta_vazia: never removes content
+    listar,
+    examinar,
+    criar_arquivo,
+    permissoes,
+    ler,     // ler_arquivo_dados, abre_para_ler
+    gravar,  // criar_arquivo_gravado
+};
 using GanchoArquivo = std::function<std::error_code(OperacaoArquivo, const std::filesystem::path&)>;
 void definir_gancho_arquivo(GanchoArquivo gancho);
-
-// ---- Data-file seam -------------------------------------------------------------------------------
-
-// The reads and writes of the program's own data files (ler_arquivo_dados, criar_arquivo_gravado) pass
-// this seam as the folder steps pass definir_gancho_arquivo's: a non-empty error is taken as the
-// operation's result and the operation is not done. An empty function removes the seam.
-enum class OperacaoDado { ler, gravar };
-using GanchoDado = std::function<std::error_code(OperacaoDado, const std::filesystem::path&)>;
-void definir_gancho_dado(GanchoDado gancho);
 
 }  // namespace quintaver::plataforma

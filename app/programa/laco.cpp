@@ -11,6 +11,7 @@
 #include "core/dados.h"
 #include "core/estado.h"
 #include "extensions/local.h"
+#include "plataforma/plataforma.h"
 #include "programa/preparar.h"
 
 namespace quintaver::programa {
@@ -52,8 +53,10 @@ nlohmann::ordered_json serializar_resultado_fila(const ResultadoFila& resultado)
 AmbienteAplicacao::AmbienteAplicacao(Aplicacao& app) : app_(&app), estado_(app.estado()), emissor_(app) {}
 
 void AmbienteAplicacao::atender_pedido_mostrar() {
-    std::error_code erro;
-    if (!std::filesystem::remove(pasta_dados() / "mostrar.pedido", erro)) return;
+    // The request is taken by removing it; one that is not there, or cannot be removed, is no request.
+    const std::filesystem::path pedido = pasta_dados() / "mostrar.pedido";
+    const auto tipo = plataforma::examinar_caminho(pedido);
+    if (!tipo || *tipo == plataforma::TipoCaminho::ausente || plataforma::remover_arquivo(pedido)) return;
     if (app_ == nullptr) return;
     if (auto janela = janela_principal(*app_)) {
         (void)janela->desminimizar();

@@ -249,14 +249,12 @@ Resultado<void> Atualizador::instalar(const AtualizacaoApp& versao, std::span<co
     std::string_view bytes(reinterpret_cast<const char*>(pacote.data()), pacote.size());
     if (auto gravado = core::gravar_atomico(destino, bytes); !gravado)
         return falha("could not write the installer: " + gravado.error().texto);
-    std::error_code erro;
-    fs::permissions(destino, fs::perms::owner_all, fs::perm_options::replace, erro);
-    if (erro) {
-        fs::remove(destino, erro);
+    if (plataforma::tornar_executavel(destino)) {
+        (void)plataforma::remover_arquivo(destino);
         return falha("could not make the installer executable");
     }
     if (auto iniciado = plataforma::iniciar_processo_solto(destino, {"--" + modo_instalacao_}); !iniciado) {
-        fs::remove(destino, erro);
+        (void)plataforma::remover_arquivo(destino);
         return falha("could not start the installer: " + iniciado.error().texto);
     }
     if (encerrar) encerrar();

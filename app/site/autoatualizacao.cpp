@@ -45,15 +45,12 @@ SaidaPrograma saida_padrao() {
 }
 
 void apagar_instaladores_anteriores(const std::filesystem::path& downloads) {
-    std::error_code erro;
-    std::filesystem::directory_iterator it(downloads, erro), fim;
-    for (; !erro && it != fim; it.increment(erro)) {
+    auto entradas = plataforma::listar_pasta(downloads);
+    if (!entradas) return;
+    for (const auto& entrada : *entradas)
         // Only our own installer files: never a folder, never another download's file.
-        if (!eh_nome_de_instalador(it->path().filename().string())) continue;
-        std::error_code e;
-        if (it->is_directory(e) && !it->is_symlink(e)) continue;
-        std::filesystem::remove(it->path(), e);
-    }
+        if (!entrada.pasta && eh_nome_de_instalador(entrada.nome))
+            (void)plataforma::remover_arquivo(downloads / entrada.nome);
 }
 
 void apagar_instaladores_anteriores() {

@@ -21,6 +21,12 @@ RECUSADAS = [
     "#  include <sys/stat.h>",
     "#if defined(__linux__)",
     "#include <gtk/gtk.h>",
+    "    fs::rename(temporario, destino, ec);",
+    "    if (std::filesystem::exists(fs::symlink_status(p, ec))) return;",
+    "    for (fs::directory_iterator it(pasta, ec), fim; it != fim; it.increment(ec)) {}",
+    '    std::FILE* f = std::fopen(caminho.c_str(), "wbx");',
+    "    std::ofstream saida(caminho);",
+    "    const int fd = ::open(caminho.c_str(), O_RDONLY);",
 ]
 ACEITAS = [
     "#include <vector>",
@@ -29,6 +35,10 @@ ACEITAS = [
     '#include "plataforma/plataforma.h"',
     '#include "dados.h"',
     'const char* endereco = "https://exemplo.invalid/dev/proc";',
+    '    const fs::path temporario = destino.parent_path() / (destino.filename().string() + ".tmp");',
+    "    if (auto ec = plataforma::renomear(temporario, destino)) return falha(ec.message());",
+    "    std::vector<int> v; v.erase(std::remove(v.begin(), v.end(), 0), v.end());",
+    "    // fs::rename would not pass the seam.",
 ]
 
 

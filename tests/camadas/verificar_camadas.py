@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks that includes between app/ folders only point down the layers, that each folder includes
-only the library and system headers on its allow-list, and that only plataforma names the operating
-system. Every include form counts: "x/y.h", <x/y.h> and paths relative to the including file.
+only the library and system headers on its allow-list, that only plataforma names the operating
+system, and that the layers above it reach files only through plataforma's file operations (path
+arithmetic is theirs). Every include form counts: "x/y.h", <x/y.h> and paths relative to the including
+file.
 Exit status 1 with one line per offence. `--raiz DIR` checks DIR/app instead of this repository's."""
 import argparse
 import os
@@ -51,6 +53,22 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 MARCAS_DO_SISTEMA = re.compile(r'\b(__linux__|_WIN32|_WIN64|__APPLE__|__unix__)\b|\bstd::_Exit\b')
 # Paths of the system's own pseudo file systems, in a string literal.
 CAMINHOS_DO_SISTEMA = re.compile(r'"[^"\n]*(?<![\w.])/(proc|sys|dev)(/[^"\n]*)?"')
+
+# The layers that reach files and folders only through plataforma's file operations, so that every one
+# of those steps reports the system's error and passes the one fault seam. base's wrappers (the ZIP
+# extraction) keep their own.
+PELA_PLATAFORMA = {"core", "site", "extensions", "programa"}
+CHAMADAS_DE_ARQUIVO = re.compile(
+    r"\b(?:std::filesystem|fs)::(?:rename|remove|remove_all|create_directory|create_directories|"
+    r"create_symlink|create_directory_symlink|create_hard_link|exists|is_regular_file|is_directory|"
+    r"is_symlink|is_empty|is_other|is_fifo|copy|copy_file|copy_symlink|status|symlink_status|"
+    r"directory_iterator|recursive_directory_iterator|file_size|last_write_time|permissions|resize_file|"
+    r"space|canonical|weakly_canonical|read_symlink|temp_directory_path|current_path|equivalent|"
+    r"hard_link_count)\b"
+    r"|\b(?:std::)?(?:fopen|freopen|tmpfile|opendir)\s*\("
+    r"|\bstd::(?:rename|basic_fstream|basic_ifstream|basic_ofstream|fstream|ifstream|ofstream)\b"
+    r"|(?<![\w:])::(?:open|openat|creat|rename|renameat|unlink|unlinkat|rmdir|mkdir|stat|lstat|fstatat|"
+    r"access|chmod|truncate|symlink|link)\s*\(")
 
 
 def pasta_de(caminho, app):
@@ -111,6 +129,8 @@ def verificar(raiz):
                                     ofensas.append(f"{onde}: {pasta} includes {camada}: {linha.strip()}")
                             elif not externo_permitido(pasta, alvo):
                                 ofensas.append(f"{onde}: {pasta} may not include <{alvo}>: {linha.strip()}")
+                        if pasta in PELA_PLATAFORMA and CHAMADAS_DE_ARQUIVO.search(linha.split("//", 1)[0]):
+                            ofensas.append(f"{onde}: {pasta} reaches files outside plataforma: {linha.strip()}")
                         if pasta == "plataforma":
                             continue
                         if MARCAS_DO_SISTEMA.search(linha) or CAMINHOS_DO_SISTEMA.search(linha):

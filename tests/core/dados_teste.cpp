@@ -66,6 +66,28 @@ TEST(Dados, GravarAtomicoFalhaSemPerderOAlvo) {
     EXPECT_EQ(testes::ler_arquivo(alvo / "dentro"), "y");
 }
 
+// Each step of the write failing as a disk would (the rename that commits it included): the file that
+// was there stays whole and no temporary file is left.
+TEST(Dados, GravarAtomicoQueFalhaEmQualquerPassoDeixaOAntigoInteiro) {
+    testes::PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho() / "fila.json";
+    testes::gravar_arquivo(alvo, R"(["abc"])");
+    const std::error_code cheio = std::make_error_code(std::errc::no_space_on_device);
+    using enum plataforma::OperacaoArquivo;
+    for (const auto passo : {criar_pastas, gravar, renomear}) {
+        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo feita, const fs::path&) {
+            return feita == passo ? cheio : std::error_code();
+        });
+        auto r = gravar_atomico(alvo, R"(["abc","def"])");
+        plataforma::definir_gancho_arquivo({});
+        ASSERT_FALSE(r) << static_cast<int>(passo);
+        EXPECT_NE(r.error().texto.find(cheio.message()), std::string::npos) << r.error().texto;
+        EXPECT_EQ(testes::ler_arquivo(alvo), R"(["abc"])");
+        for (const auto& e : fs::directory_iterator(pasta.caminho()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+}
+
 TEST(Dados, GravarAtomicoPulaTemporarioDeixadoPorOutroProcesso) {
     testes::PastaTemporaria pasta;
     const fs::path alvo = pasta.caminho() / "fila.json";
@@ -123,9 +145,9 @@ TEST(Dados, LerParaAlterarDistingueAusenteDeIlegivel) {
     EXPECT_EQ(ler_para_alterar(alvo).value(), "[]");
 
     const std::error_code eio = std::make_error_code(std::errc::io_error);
-    plataforma::definir_gancho_dado([&](plataforma::OperacaoDado, const fs::path&) { return eio; });
+    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) { return eio; });
     auto ilegivel = ler_para_alterar(alvo);
-    plataforma::definir_gancho_dado({});
+    plataforma::definir_gancho_arquivo({});
     ASSERT_FALSE(ilegivel);
     EXPECT_EQ(ilegivel.error().texto,
               traduzir_com("ler {pasta}: {e}", {{"pasta", alvo.string()}, {"e", eio.message()}}));

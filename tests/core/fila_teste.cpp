@@ -127,12 +127,12 @@ TEST_F(Fila, ArquivoIlegivelNaoEReescrito) {
     const std::string antes = R"(["abc","def"])";
     testes::gravar_arquivo(arquivo(), antes);
     const std::error_code eio = std::make_error_code(std::errc::io_error);
-    plataforma::definir_gancho_dado([&](plataforma::OperacaoDado operacao, const fs::path& caminho) {
-        return operacao == plataforma::OperacaoDado::ler && caminho == arquivo() ? eio : std::error_code();
+    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo operacao, const fs::path& caminho) {
+        return operacao == plataforma::OperacaoArquivo::ler && caminho == arquivo() ? eio : std::error_code();
     });
     enfileirar("ghi");
     tirar_da_fila("abc");
-    plataforma::definir_gancho_dado({});
+    plataforma::definir_gancho_arquivo({});
     EXPECT_EQ(testes::ler_arquivo(arquivo()), antes);
     auto lido = ler_para_alterar(arquivo());
     ASSERT_TRUE(lido);

@@ -457,14 +457,15 @@ TEST_F(Verificacao, ListaIlegivelFicaComoEsta) {
     SondasConferencia sondas = sondas_padrao();
     sondas.voltar = [&](std::string_view) -> Resultado<void> { return ++voltas, Resultado<void>{}; };
     const std::error_code eio = std::make_error_code(std::errc::io_error);
-    plataforma::definir_gancho_dado([&](plataforma::OperacaoDado operacao, const fs::path& caminho) {
-        return operacao == plataforma::OperacaoDado::ler && caminho == caminho_conferir() ? eio
-                                                                                          : std::error_code();
+    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo operacao, const fs::path& caminho) {
+        return operacao == plataforma::OperacaoArquivo::ler && caminho == caminho_conferir()
+                   ? eio
+                   : std::error_code();
     });
     conferir_atualizacoes(estado, emissor, true, sondas);
     auto registrado = registrar_conferencia(registro("novo"));
     auto lida = ler_conferencias_para_alterar();
-    plataforma::definir_gancho_dado({});
+    plataforma::definir_gancho_arquivo({});
 
     EXPECT_EQ(voltas, 0);
     EXPECT_TRUE(estado.avisos.ler().empty());

@@ -1,6 +1,6 @@
 #pragma once
 
-// Every file step of a run through plataforma's two seams (folder steps and data files), counted in one
+// Every file step of a run through plataforma's file seam (folder steps and data files), counted in one
 // sequence, so that the Nth step can fail, or end the process, as a fault or a crash at that step would.
 // A removal of a folder that fails or is killed first deletes part of it, as one stopped halfway does.
 
@@ -41,15 +41,8 @@ class PassosArquivo {
             [this](plataforma::OperacaoArquivo operacao, const std::filesystem::path& caminho) {
                 return passo(caminho, operacao == plataforma::OperacaoArquivo::remover);
             });
-        plataforma::definir_gancho_dado(
-            [this](plataforma::OperacaoDado, const std::filesystem::path& caminho) {
-                return passo(caminho, false);
-            });
     }
-    ~PassosArquivo() {
-        plataforma::definir_gancho_arquivo({});
-        plataforma::definir_gancho_dado({});
-    }
+    ~PassosArquivo() { plataforma::definir_gancho_arquivo({}); }
     PassosArquivo(const PassosArquivo&) = delete;
     PassosArquivo& operator=(const PassosArquivo&) = delete;
 

@@ -541,12 +541,12 @@ TEST_F(InstalarExtensao, LeituraQueFalhaNaoEsvaziaFilaNemRegistros) {
     const std::string fila = testes::ler_arquivo(core::caminho_fila());
     const std::string conferir = testes::ler_arquivo(caminho_conferir());
     const std::error_code eio = std::make_error_code(std::errc::io_error);
-    plataforma::definir_gancho_dado([&](plataforma::OperacaoDado operacao, const fs::path& caminho) {
+    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo operacao, const fs::path& caminho) {
         const bool dado = caminho == core::caminho_fila() || caminho == caminho_conferir();
-        return operacao == plataforma::OperacaoDado::ler && dado ? eio : std::error_code();
+        return operacao == plataforma::OperacaoArquivo::ler && dado ? eio : std::error_code();
     });
     auto r = instalar(estado, emissor, "cortes");
-    plataforma::definir_gancho_dado({});
+    plataforma::definir_gancho_arquivo({});
     ASSERT_TRUE(r) << r.error().mensagem;
     EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.8.0");
     EXPECT_EQ(testes::ler_arquivo(core::caminho_fila()), fila);

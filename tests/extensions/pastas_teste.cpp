@@ -139,6 +139,49 @@ TEST_F(PastasExtensao, TravaDeOutroProcessoVivo) {
     EXPECT_TRUE(travar_pasta("com.quintaver.x"));
 }
 
+// A lock file that cannot be made is a failure with the system's reason: the folder is not taken as
+// free, and nothing is left that would keep the next operation out.
+TEST_F(PastasExtensao, TravaQueNaoSeCriaEFalha) {
+    const std::error_code cheio = std::make_error_code(std::errc::no_space_on_device);
+    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo operacao, const fs::path& caminho) {
+        return operacao == plataforma::OperacaoArquivo::criar_arquivo && caminho.extension() == ".lock"
+                   ? cheio
+                   : std::error_code();
+    });
+    auto trava = travar_pasta("com.quintaver.x");
+    plataforma::definir_gancho_arquivo({});
+    ASSERT_FALSE(trava);
+    EXPECT_NE(trava.error().texto.find(cheio.message()), std::string::npos) << trava.error().texto;
+    EXPECT_FALSE(fs::exists(caminho_trava("com.quintaver.x")));
+    auto depois = travar_pasta("com.quintaver.x");
+    ASSERT_TRUE(depois) << depois.error().texto;
+    soltar_trava(*depois);
+}
+
+// A check of the kept copy that fails is that failure, with the system's reason, and nothing moves; it
+// is never read as "no kept copy".
+TEST_F(PastasExtensao, ExameQueFalhaNaoEhAusencia) {
+    const fs::path usuario = *pasta_extensoes_usuario();
+    const auto caminhos = caminhos_item(core::pasta_dados(), "com.quintaver.a", "");
+    criar_copia(usuario / "com.quintaver.a", "2.0.0");
+    criar_copia(caminhos.anterior, "1.0.0");
+    const std::error_code negado = std::make_error_code(std::errc::permission_denied);
+    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo operacao, const fs::path& caminho) {
+        return operacao == plataforma::OperacaoArquivo::examinar && caminho == caminhos.anterior
+                   ? negado
+                   : std::error_code();
+    });
+    auto voltou = voltar_anterior("com.quintaver.a");
+    auto guardada = guardar_em_anterior(usuario / "com.quintaver.a", caminhos.anterior);
+    plataforma::definir_gancho_arquivo({});
+    ASSERT_FALSE(voltou);
+    EXPECT_NE(voltou.error().texto.find(negado.message()), std::string::npos) << voltou.error().texto;
+    ASSERT_FALSE(guardada);
+    EXPECT_NE(guardada.error().texto.find(negado.message()), std::string::npos) << guardada.error().texto;
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "2.0.0");
+    EXPECT_EQ(versao_de(caminhos.anterior), "1.0.0");
+}
+
 // A release that fails is tried again; one that keeps failing leaves this process's lock file behind,
 // and this process's next operation takes it back instead of taking it for the panel's. A lock that an
 // operation of this process holds, or the panel's under any live process id, stays live.

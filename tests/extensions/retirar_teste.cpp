@@ -326,13 +326,13 @@ TEST_F(Retirar, DesinstalarSoltaACopiaGuardadaDoRegistroAntes) {
     ASSERT_TRUE(registrar_conferencia({"cortes", "com.quintaver.cortes", "1.0.0", "0.9.0", 2, 0, false}));
     const std::string antes = testes::ler_arquivo(caminho_conferir());
     const std::error_code eio = std::make_error_code(std::errc::io_error);
-    for (const auto operacao : {plataforma::OperacaoDado::ler, plataforma::OperacaoDado::gravar}) {
-        plataforma::definir_gancho_dado([&](plataforma::OperacaoDado feita, const fs::path& caminho) {
+    for (const auto operacao : {plataforma::OperacaoArquivo::ler, plataforma::OperacaoArquivo::gravar}) {
+        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo feita, const fs::path& caminho) {
             const bool conferir = caminho.parent_path() == dados && caminho.stem() == "conferir";
             return feita == operacao && conferir ? eio : std::error_code();
         });
         auto r = desinstalar(estado, emissor, "legendas");
-        plataforma::definir_gancho_dado({});
+        plataforma::definir_gancho_arquivo({});
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().mensagem.find(eio.message()), std::string::npos) << r.error().mensagem;
         EXPECT_EQ(marca(usuario / BUNDLE), "instalada");

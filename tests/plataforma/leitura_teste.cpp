@@ -117,11 +117,11 @@ TEST(ArquivoDados, AusenteOuIlegivel) {
 
     // An I/O error (through the seam, as a failing disk gives it): a failure with the system's text.
     const std::error_code eio = std::make_error_code(std::errc::io_error);
-    definir_gancho_dado([&](OperacaoDado operacao, const fs::path& caminho) {
-        return operacao == OperacaoDado::ler && caminho == p / "fila.json" ? eio : std::error_code();
+    definir_gancho_arquivo([&](OperacaoArquivo operacao, const fs::path& caminho) {
+        return operacao == OperacaoArquivo::ler && caminho == p / "fila.json" ? eio : std::error_code();
     });
     auto falhou = ler_arquivo_dados(p / "fila.json");
-    definir_gancho_dado({});
+    definir_gancho_arquivo({});
     ASSERT_FALSE(falhou);
     EXPECT_EQ(falhou.error().texto, eio.message());
     // The plain reader is untouched by that seam.

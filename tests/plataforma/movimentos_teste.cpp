@@ -111,17 +111,23 @@ TEST(Movimentos, CadaOperacaoPassaPeloGancho) {
     EXPECT_EQ(remover_arquivo(p / "arquivo"), erro);
     EXPECT_EQ(remover_pasta_vazia(p / "vazia"), erro);
     EXPECT_EQ(criar_arquivo(p / "novo", [](const EscritorArquivo&) { return true; }).error().sistema, erro);
+    EXPECT_EQ(ArquivoEmPartes::criar(p / "partes").error(), erro);
+    EXPECT_EQ(tornar_executavel(p / "arquivo"), erro);
+    EXPECT_EQ(modificado_em(p / "arquivo").error(), erro);
+    EXPECT_EQ(abre_para_ler(p / "arquivo"), erro);
     definir_gancho_arquivo({});
     const std::vector<std::pair<OperacaoArquivo, fs::path>> esperadas = {
-        {OperacaoArquivo::examinar, p / "arquivo"},
-        {OperacaoArquivo::remover, p / "arquivo"},
-        {OperacaoArquivo::remover, p / "vazia"},
-        {OperacaoArquivo::criar_arquivo, p / "novo"},
+        {OperacaoArquivo::examinar, p / "arquivo"},     {OperacaoArquivo::remover, p / "arquivo"},
+        {OperacaoArquivo::remover_vazia, p / "vazia"},  {OperacaoArquivo::criar_arquivo, p / "novo"},
+        {OperacaoArquivo::criar_arquivo, p / "partes"}, {OperacaoArquivo::permissoes, p / "arquivo"},
+        {OperacaoArquivo::examinar, p / "arquivo"},     {OperacaoArquivo::ler, p / "arquivo"},
     };
     EXPECT_EQ(vistas, esperadas);
     EXPECT_TRUE(fs::exists(p / "arquivo")) << "an operation the seam failed is not done";
     EXPECT_TRUE(fs::exists(p / "vazia"));
     EXPECT_FALSE(fs::exists(p / "novo"));
+    EXPECT_FALSE(fs::exists(p / "partes"));
+    EXPECT_NE(fs::status(p / "arquivo").permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

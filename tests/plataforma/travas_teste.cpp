@@ -102,11 +102,11 @@ TEST(CriarArquivoGravado, FalhaPelaCosturaNaoCriaNada) {
     testes::PastaTemporaria pasta;
     const fs::path alvo = pasta.caminho() / "novo";
     const std::error_code cheio = std::make_error_code(std::errc::no_space_on_device);
-    definir_gancho_dado([&](OperacaoDado operacao, const fs::path&) {
-        return operacao == OperacaoDado::gravar ? cheio : std::error_code();
+    definir_gancho_arquivo([&](OperacaoArquivo operacao, const fs::path&) {
+        return operacao == OperacaoArquivo::gravar ? cheio : std::error_code();
     });
     auto r = criar_arquivo_gravado(alvo, "x");
-    definir_gancho_dado({});
+    definir_gancho_arquivo({});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().texto.find(cheio.message()), std::string::npos) << r.error().texto;
     EXPECT_FALSE(fs::exists(alvo));

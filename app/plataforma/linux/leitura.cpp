@@ -7,7 +7,7 @@
 
 #include "base/texto.h"
 #include "plataforma/linux/descritor.h"
-#include "plataforma/linux/gancho_dado.h"
+#include "plataforma/linux/gancho.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -67,9 +67,17 @@ std::optional<std::string> ler_arquivo_utf8(const std::filesystem::path& caminho
     return texto;
 }
 
+std::error_code abre_para_ler(const std::filesystem::path& caminho) {
+    if (auto erro = interno::pelo_gancho(OperacaoArquivo::ler, caminho)) return erro;
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {errno, std::generic_category()};
+    ::close(fd);
+    return {};
+}
+
 Resultado<std::optional<std::string>> ler_arquivo_dados(const std::filesystem::path& caminho,
                                                         std::size_t limite) {
-    if (auto erro = interno::pelo_gancho_dado(OperacaoDado::ler, caminho)) return falha(erro.message());
+    if (auto erro = interno::pelo_gancho(OperacaoArquivo::ler, caminho)) return falha(erro.message());
     auto conteudo = ler_inteiro(caminho, limite);
     if (conteudo) return std::optional<std::string>(std::move(*conteudo));
     switch (conteudo.error()) {

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include "plataforma/linux/descritor.h"
+#include "plataforma/linux/gancho.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::plataforma {
@@ -17,20 +16,6 @@ namespace quintaver::plataforma {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_mutex_gancho;
-GanchoArquivo g_gancho;
-std::atomic<bool> g_tem_gancho{false};
-
-std::error_code pelo_gancho(OperacaoArquivo operacao, const fs::path& caminho) {
-    if (!g_tem_gancho.load(std::memory_order_acquire)) return {};
-    GanchoArquivo gancho;
-    {
-        std::lock_guard trava(g_mutex_gancho);
-        gancho = g_gancho;
-    }
-    return gancho ? gancho(operacao, caminho) : std::error_code();
-}
 
 std::error_code erro_atual() {
     return {errno, std::generic_category()};
@@ -63,27 +48,21 @@ std::error_code copiar_bytes(int origem, int destino) {
 
 }  // namespace
 
-void definir_gancho_arquivo(GanchoArquivo gancho) {
-    std::lock_guard trava(g_mutex_gancho);
-    g_tem_gancho.store(static_cast<bool>(gancho), std::memory_order_release);
-    g_gancho = std::move(gancho);
-}
-
 std::error_code renomear(const fs::path& origem, const fs::path& destino) {
-    if (auto e = pelo_gancho(OperacaoArquivo::renomear, origem)) return e;
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::renomear, origem)) return e;
     if (::rename(origem.c_str(), destino.c_str()) != 0) return erro_atual();
     return {};
 }
 
 std::error_code criar_pastas(const fs::path& pasta) {
-    if (auto e = pelo_gancho(OperacaoArquivo::criar_pastas, pasta)) return e;
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::criar_pastas, pasta)) return e;
     std::error_code ec;
     fs::create_directories(pasta, ec);
     return ec;
 }
 
 std::error_code remover_tudo(const fs::path& caminho) {
-    if (auto e = pelo_gancho(OperacaoArquivo::remover, caminho)) return e;
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::remover, caminho)) return e;
     std::error_code ec;
     fs::remove_all(caminho, ec);
     return ec;
@@ -91,7 +70,7 @@ std::error_code remover_tudo(const fs::path& caminho) {
 
 Resultado<void> copiar_arquivo(const fs::path& origem, const fs::path& destino) {
     auto falhou = [](const std::error_code& e) { return falha(e.message()); };
-    if (auto e = pelo_gancho(OperacaoArquivo::copiar, destino)) return falhou(e);
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::copiar, destino)) return falhou(e);
     interno::Descritor entrada(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
     if (entrada.get() < 0) return falhou(erro_atual());
     struct stat st {};
@@ -107,7 +86,7 @@ Resultado<void> copiar_arquivo(const fs::path& origem, const fs::path& destino) 
 }
 
 Resultado<TipoCaminho, std::error_code> examinar_caminho(const fs::path& caminho) {
-    if (auto e = pelo_gancho(OperacaoArquivo::examinar, caminho)) return tl::unexpected(e);
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::examinar, caminho)) return tl::unexpected(e);
     struct stat st {};
     if (::lstat(caminho.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return TipoCaminho::ausente;
@@ -119,21 +98,35 @@ Resultado<TipoCaminho, std::error_code> examinar_caminho(const fs::path& caminho
     return TipoCaminho::outro;
 }
 
+Resultado<fs::file_time_type, std::error_code> modificado_em(const fs::path& caminho) {
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::examinar, caminho)) return tl::unexpected(e);
+    std::error_code ec;
+    const auto instante = fs::last_write_time(caminho, ec);
+    if (ec) return tl::unexpected(ec);
+    return instante;
+}
+
+std::error_code tornar_executavel(const fs::path& arquivo) {
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::permissoes, arquivo)) return e;
+    if (::chmod(arquivo.c_str(), S_IRWXU) != 0) return erro_atual();
+    return {};
+}
+
 std::error_code remover_arquivo(const fs::path& caminho) {
-    if (auto e = pelo_gancho(OperacaoArquivo::remover, caminho)) return e;
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::remover, caminho)) return e;
     if (::unlink(caminho.c_str()) != 0 && errno != ENOENT) return erro_atual();
     return {};
 }
 
 std::error_code remover_pasta_vazia(const fs::path& pasta) {
-    if (auto e = pelo_gancho(OperacaoArquivo::remover, pasta)) return e;
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::remover_vazia, pasta)) return e;
     if (::rmdir(pasta.c_str()) != 0 && errno != ENOENT) return erro_atual();
     return {};
 }
 
 Resultado<void, FalhaCriarArquivo> criar_arquivo(
     const fs::path& caminho, const std::function<bool(const EscritorArquivo&)>& preencher) {
-    if (auto e = pelo_gancho(OperacaoArquivo::criar_arquivo, caminho))
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::criar_arquivo, caminho))
         return tl::unexpected(FalhaCriarArquivo{e});
     interno::Descritor arquivo(
         ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -155,8 +148,26 @@ Resultado<void, FalhaCriarArquivo> criar_arquivo(
     return {};
 }
 
+Resultado<ArquivoEmPartes, std::error_code> ArquivoEmPartes::criar(const fs::path& caminho) {
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::criar_arquivo, caminho)) return tl::unexpected(e);
+    interno::Descritor arquivo(::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (arquivo.get() < 0) return tl::unexpected(erro_atual());
+    return ArquivoEmPartes(alca_de(std::move(arquivo)));
+}
+
+std::error_code ArquivoEmPartes::escrever(std::string_view bloco) {
+    if (!alca_) return std::make_error_code(std::errc::bad_file_descriptor);
+    return interno::escrever_tudo(alca_->descritor.get(), bloco);
+}
+
+std::error_code ArquivoEmPartes::fechar() {
+    if (!alca_) return std::make_error_code(std::errc::bad_file_descriptor);
+    const Alca alca = std::move(alca_);
+    return alca->descritor.fechar();
+}
+
 Resultado<std::vector<EntradaPasta>, std::error_code> listar_pasta(const fs::path& pasta) {
-    if (auto e = pelo_gancho(OperacaoArquivo::listar, pasta)) return tl::unexpected(e);
+    if (auto e = interno::pelo_gancho(OperacaoArquivo::listar, pasta)) return tl::unexpected(e);
     std::error_code ec;
     fs::directory_iterator it(pasta, ec);
     if (ec) return tl::unexpected(ec);

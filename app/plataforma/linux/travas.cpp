@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "plataforma/linux/descritor.h"
-#include "plataforma/linux/gancho_dado.h"
+#include "plataforma/linux/gancho.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -49,7 +49,7 @@ void LiberarAlca::operator()(AlcaSistema* alca) const noexcept {
 }
 
 Resultado<void> criar_arquivo_gravado(const fs::path& caminho, std::string_view bytes) {
-    if (auto erro = interno::pelo_gancho_dado(OperacaoDado::gravar, caminho))
+    if (auto erro = interno::pelo_gancho(OperacaoArquivo::gravar, caminho))
         return falha_em(caminho, erro.value());
     int fd;
     do {

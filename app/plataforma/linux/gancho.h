@@ -7,7 +7,7 @@
 
 namespace quintaver::plataforma::interno {
 
-// What the data-file seam answers for this operation; empty when no seam is set.
-std::error_code pelo_gancho_dado(OperacaoDado operacao, const std::filesystem::path& caminho);
+// What the file seam answers for this operation; empty when no seam is set.
+std::error_code pelo_gancho(OperacaoArquivo operacao, const std::filesystem::path& caminho);
 
 }  // namespace quintaver::plataforma::interno
