@@ -6,11 +6,8 @@ cd "$AQUI"
 
 bash scripts/instalar-dependencias.sh testes
 bash scripts/compilar.sh
-# The production deployment must build too.
-GERADOR=()
-if command -v ninja >/dev/null 2>&1 && [ ! -f build-producao/CMakeCache.txt ]; then GERADOR=(-G Ninja); fi
-cmake -S . -B build-producao "${GERADOR[@]}" -DQUINTAVER_IMPLANTACAO=producao -DQUINTAVER_TESTES=OFF -DQUINTAVER_BENCHMARKS=OFF >/dev/null
-cmake --build build-producao -j "$(nproc)" --target quintaver
+# The vendor's deployment must link too: the same layer libraries, its own deployment values.
+cmake --build build -j "$(nproc)" --target quintaver-producao
 
 # As root, each unit test program has a process list of its own (tests/apoio/processos_proprios.h).
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 600)
