@@ -83,7 +83,7 @@ std::span<const Comando> comandos() {
 }
 
 const Comando* procurar_comando(std::string_view nome) {
-    for (const auto& comando : COMANDOS)
+    for (const auto& comando : comandos())
         if (comando.nome == nome) return (comando.imediato || comando.corpo) ? &comando : nullptr;
     return nullptr;
 }

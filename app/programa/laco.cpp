@@ -50,7 +50,9 @@ nlohmann::ordered_json serializar_resultado_fila(const ResultadoFila& resultado)
 
 // ---- The program's environment -----------------------------------------------------------------------
 
-AmbienteAplicacao::AmbienteAplicacao(Aplicacao& app) : app_(&app), estado_(app.estado()), emissor_(app) {}
+AmbienteAplicacao::AmbienteAplicacao(Aplicacao& app) : AmbienteAplicacao(app.estado(), app) {
+    app_ = &app;
+}
 
 void AmbienteAplicacao::atender_pedido_mostrar() {
     // The request is taken by removing it; one that is not there, or cannot be removed, is no request.
@@ -183,11 +185,6 @@ void executar_tique(AmbienteCiclo& ambiente, EstadoCiclo& estado) {
         estado.ultima_fila = std::move(depois);
     }
     estado.estavam_abertos = false;
-}
-
-void executar_tique(Aplicacao& app, EstadoCiclo& estado) {
-    AmbienteAplicacao ambiente(app);
-    executar_tique(ambiente, estado);
 }
 
 void rodar_ciclo(AmbienteCiclo& ambiente, const std::function<bool()>& continuar) {

@@ -64,7 +64,7 @@ class AmbienteCiclo {
 class AmbienteAplicacao : public AmbienteCiclo {
   public:
     explicit AmbienteAplicacao(Aplicacao& app);
-    // Without a window (tests): events go to `emissor`, window operations do nothing.
+    // Without a window: events go to `emissor`, window operations do nothing.
     AmbienteAplicacao(Estado& estado, Emissor& emissor) : estado_(estado), emissor_(emissor) {}
 
     void atender_pedido_mostrar() override;
@@ -100,8 +100,6 @@ EstadoCiclo iniciar_ciclo(AmbienteCiclo& ambiente);
 // One tick, in order: show request, queue and host watch, check after the hosts closed, queue pass,
 // queue re-read. The sleep between ticks is the caller's.
 void executar_tique(AmbienteCiclo& ambiente, EstadoCiclo& estado);
-// The same tick in the program's own environment.
-void executar_tique(Aplicacao& app, EstadoCiclo& estado);
 // The loop: the start, then a tick after every period for as long as `continuar` answers true (in the
 // program, for the life of the process). Whatever the start or a tick throws is written to the error
 // stream; the loop goes on.

@@ -73,10 +73,6 @@ void ao_evento_janela(Aplicacao& app, janela::JanelaWeb& janela, janela::EventoJ
     (void)app.emitir("fila-segura", nlohmann::ordered_json(nullptr));
 }
 
-Resultado<void> emitir_fila(Aplicacao& app, const EstadoFila& estado) {
-    return app.emitir("fila", serializar_estado_fila(estado));
-}
-
 std::shared_ptr<janela::JanelaWeb> janela_principal(Aplicacao& app) {
     janela::Shell* shell = app.shell();
     if (shell == nullptr) return nullptr;

@@ -44,8 +44,6 @@ class Aplicacao final : public Emissor {
 void preparar_app(Aplicacao& app);
 // Window-event hook: a close request with a non-empty queue minimizes instead and sends "fila-segura".
 void ao_evento_janela(Aplicacao& app, janela::JanelaWeb& janela, janela::EventoJanela& evento);
-// Sends "fila" with the queue state to every listener.
-Resultado<void> emitir_fila(Aplicacao& app, const EstadoFila& estado);
 // The window labelled "main" with its web view; nothing when there is none.
 std::shared_ptr<janela::JanelaWeb> janela_principal(Aplicacao& app);
 

@@ -77,7 +77,7 @@ TEST(Preparar, FecharComFilaMinimiza) {
         EXPECT_EQ(janela.minimizadas, caso.impedido ? 1 : 0);
     }
     EXPECT_EQ(janela_principal(app), nullptr);
-    EXPECT_FALSE(emitir_fila(app, EstadoFila{}));
+    EXPECT_FALSE(app.emitir("fila", serializar_estado_fila(EstadoFila{})));
 }
 
 TEST(CicloDeFundo, NovosNaFila) {
@@ -91,7 +91,8 @@ TEST(CicloDeFundo, TiqueApagaOPedidoDeMostrarEGuardaAFila) {
     ASSERT_TRUE(gravar_atomico(pasta_dados() / "mostrar.pedido", "1"));
     ASSERT_TRUE(gravar_atomico(pasta_dados() / "fila.json", R"(["abc"])"));
     EstadoCiclo ciclo;
-    executar_tique(app, ciclo);
+    AmbienteAplicacao ambiente(app);
+    executar_tique(ambiente, ciclo);
     EXPECT_FALSE(std::filesystem::exists(pasta_dados() / "mostrar.pedido"));
     EXPECT_EQ(ciclo.ultima_fila, (std::vector<std::string>{"abc"}));
     std::filesystem::remove(pasta_dados() / "fila.json");
