@@ -66,19 +66,22 @@ void Site::rotas_de_controle(httplib::Server& s) {
              ok(res);
          }));
 
-    // {caminho, ms}; 0 removes the delay.
-    post(s, "/_controle/atraso", ([this](const httplib::Request& req, httplib::Response& res) {
+    // {caminho, juntos}: each request to that path waits until `juntos` of them have arrived, so a test
+    // sees whether a client has them in flight together (after 60 s it is answered 503); 0 removes it.
+    post(s, "/_controle/reter", ([this](const httplib::Request& req, httplib::Response& res) {
              auto c = corpo_objeto(req, res);
              if (!c) return;
              auto caminho = texto(*c, "caminho");
-             if (!caminho || !c->contains("ms") || !(*c)["ms"].is_number_unsigned())
-                 return erro_json(res, 400, "invalid_request", "Faltou caminho ou ms");
+             if (!caminho || !c->contains("juntos") || !(*c)["juntos"].is_number_unsigned())
+                 return erro_json(res, 400, "invalid_request", "Faltou caminho ou juntos");
              std::lock_guard trava(estado_.mutex);
-             int ms = (*c)["ms"].get<int>();
-             if (ms == 0)
-                 estado_.atrasos_ms.erase(*caminho);
+             const int juntos = (*c)["juntos"].get<int>();
+             estado_.chegadas.erase(*caminho);
+             if (juntos == 0)
+                 estado_.retencoes.erase(*caminho);
              else
-                 estado_.atrasos_ms[*caminho] = ms;
+                 estado_.retencoes[*caminho] = juntos;
+             estado_.chegou.notify_all();
              ok(res);
          }));
 
@@ -94,7 +97,7 @@ void Site::rotas_de_controle(httplib::Server& s) {
              ok(res);
          }));
 
-    // {caminho}: drops the canned answer, delay and cut of one path.
+    // {caminho}: drops the canned answer, hold and cut of one path.
     post(s, "/_controle/limpar", ([this](const httplib::Request& req, httplib::Response& res) {
              auto c = corpo_objeto(req, res);
              if (!c) return;
@@ -102,7 +105,9 @@ void Site::rotas_de_controle(httplib::Server& s) {
              if (!caminho) return erro_json(res, 400, "invalid_request", "Faltou caminho");
              std::lock_guard trava(estado_.mutex);
              estado_.respostas.erase(*caminho);
-             estado_.atrasos_ms.erase(*caminho);
+             estado_.retencoes.erase(*caminho);
+             estado_.chegadas.erase(*caminho);
+             estado_.chegou.notify_all();
              estado_.cortes.erase(*caminho);
              ok(res);
          }));

@@ -8,7 +8,8 @@ void EstadoSite::reiniciar() {
     sessoes.clear();
     versoes.clear();
     respostas.clear();
-    atrasos_ms.clear();
+    retencoes.clear();
+    chegadas.clear();
     cortes.clear();
     atualizacao_app.reset();
     pedidos.clear();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -50,13 +51,16 @@ class EstadoSite {
     std::map<std::string, std::string> sessoes;  // session cookie value -> e-mail
     std::map<std::string, std::string> versoes;  // slug -> latest version set over the control path
     std::map<std::string, RespostaFixa> respostas;
-    std::map<std::string, int> atrasos_ms;
+    // path -> how many requests are held until they have all arrived, and how many have arrived
+    std::map<std::string, int> retencoes;
+    std::map<std::string, int> chegadas;
     std::map<std::string, std::size_t> cortes;  // path -> bytes sent before the connection is cut
     std::optional<AtualizacaoApp> atualizacao_app;
     std::map<std::string, std::uint64_t> pedidos;  // path -> requests
     std::set<std::string> clientes;                // "address|port" of the connections that carried them
 
     std::atomic<std::uint64_t> conexoes{0};
+    std::condition_variable chegou;  // with `mutex`: a held path's count moved
 
     void reiniciar();
 };

@@ -98,20 +98,30 @@ httplib::Server::HandlerResponse Site::antes_da_rota(const httplib::Request& req
         }
         return R::Unhandled;
     }
-    int atraso = 0;
     std::optional<RespostaFixa> fixa;
     {
-        std::lock_guard trava(estado_.mutex);
+        std::unique_lock trava(estado_.mutex);
         ++estado_.pedidos[req.path];
         estado_.clientes.insert(req.remote_addr + "|" + std::to_string(req.remote_port));
-        if (auto i = estado_.atrasos_ms.find(req.path); i != estado_.atrasos_ms.end()) atraso = i->second;
+        if (estado_.retencoes.contains(req.path)) {
+            ++estado_.chegadas[req.path];
+            estado_.chegou.notify_all();
+            // A client that never sends the rest gets an error after the guard, never a normal answer.
+            const bool juntos = estado_.chegou.wait_for(trava, std::chrono::seconds(60), [&] {
+                const auto r = estado_.retencoes.find(req.path);
+                return r == estado_.retencoes.end() || estado_.chegadas[req.path] >= r->second;
+            });
+            if (!juntos) {
+                erro_json(res, 503, "held", "Os outros pedidos não chegaram");
+                return R::Handled;
+            }
+        }
         if (auto i = estado_.respostas.find(req.path);
             i != estado_.respostas.end() && (i->second.metodo.empty() || i->second.metodo == req.method)) {
             fixa = i->second;
             if (i->second.vezes > 0 && --i->second.vezes == 0) estado_.respostas.erase(i);
         }
     }
-    if (atraso > 0) std::this_thread::sleep_for(std::chrono::milliseconds(atraso));
     if (!fixa) return R::Unhandled;
     res.status = fixa->status;
     bool tem_tipo = false;

@@ -195,8 +195,8 @@ bool SiteSimulado::responder(const std::string& caminho, int status, const std::
                                  {"vezes", vezes}});
 }
 
-bool SiteSimulado::atrasar(const std::string& caminho, int ms) {
-    return controle("atraso", {{"caminho", caminho}, {"ms", ms}});
+bool SiteSimulado::reter(const std::string& caminho, int juntos) {
+    return controle("reter", {{"caminho", caminho}, {"juntos", juntos}});
 }
 
 bool SiteSimulado::cortar(const std::string& caminho, std::size_t bytes) {

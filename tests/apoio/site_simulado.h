@@ -63,7 +63,9 @@ class SiteSimulado {
     bool responder(const std::string& caminho, int status, const std::string& corpo = "",
                    const std::map<std::string, std::string>& cabecalhos = {}, const std::string& metodo = "",
                    int vezes = -1);
-    bool atrasar(const std::string& caminho, int ms);  // 0 removes the delay
+    // Each request to `caminho` waits until `juntos` of them have arrived (after 60 s it is answered 503);
+    // 0 removes it.
+    bool reter(const std::string& caminho, int juntos);
     // The answer announces its whole length, sends `bytes` bytes and drops the connection.
     bool cortar(const std::string& caminho, std::size_t bytes);
     bool limpar(const std::string& caminho);  // drops the canned answer, delay and cut of a path

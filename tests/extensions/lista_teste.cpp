@@ -343,11 +343,15 @@ TEST_F(ListaNoSite, NaContaSalvaASessao) {
 }
 
 TEST_F(ListaNoSite, StatusPedidosTodosDeUmaVez) {
-    // While each answer is held back, only requests in flight together need a connection each.
-    ASSERT_TRUE(sim.atrasar("/api/v1/updates", 300));
-    const Json j = listar_json();
-    EXPECT_EQ(j["itens"].size(), 4u);
+    // The site answers none of the four until all four have arrived (requests made one after another
+    // would get its error), and requests in flight together need a connection each.
+    ASSERT_TRUE(sim.reter("/api/v1/updates", 4));
+    const Json juntos = listar_json();
     EXPECT_GE(sim.contadores()["conexoes"].get<int>(), 4);
+    ASSERT_TRUE(sim.reter("/api/v1/updates", 0));
+    const Json um_a_um = listar_json();
+    EXPECT_EQ(juntos["itens"].size(), 4u);
+    EXPECT_EQ(juntos["itens"], um_a_um["itens"]);
 }
 
 TEST_F(ListaNoSite, SemCatalogoMostraAsCopias) {

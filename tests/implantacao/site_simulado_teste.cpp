@@ -6,9 +6,11 @@
 #include <openssl/pem.h>
 #include <zip.h>
 
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "apoio/site_simulado.h"
 #include "implantacao/implantacao.h"
@@ -318,15 +320,18 @@ TEST_F(SiteSimuladoTeste, ControleRespostaFixaCorteEContadores) {
     ASSERT_TRUE(site_->limpar("/api/app/catalogo"));
     EXPECT_TRUE(site_->pedir("GET", "/api/app/catalogo?idioma=pt").erro.empty());
 
-    ASSERT_TRUE(site_->atrasar("/api/health", 300));
-    auto antes = std::chrono::steady_clock::now();
+    // A held path answers the first request only once the second has arrived.
+    ASSERT_TRUE(site_->reter("/api/health", 2));
+    auto primeira = std::async(std::launch::async, [&] { return site_->pedir("GET", "/api/health").status; });
+    while (site_->contadores()["pedidos"]["/api/health"] != 3) std::this_thread::yield();
+    EXPECT_EQ(primeira.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_EQ(site_->pedir("GET", "/api/health").status, 200);
-    EXPECT_GE(std::chrono::steady_clock::now() - antes, std::chrono::milliseconds(300));
+    EXPECT_EQ(primeira.get(), 200);
 
     json c = site_->contadores();
-    EXPECT_EQ(c["pedidos"]["/api/health"], 3);
+    EXPECT_EQ(c["pedidos"]["/api/health"], 4);
     EXPECT_EQ(c["pedidos"]["/api/app/catalogo"], 2);
-    EXPECT_EQ(c["conexoes"], 5);  // this helper opens one connection per request
+    EXPECT_EQ(c["conexoes"], 6);  // this helper opens one connection per request
     EXPECT_FALSE(c["pedidos"].contains("/_controle/contadores"));
 }
 
