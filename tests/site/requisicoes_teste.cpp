@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -627,9 +628,12 @@ TEST(SiteRequisicoes, RedirecionamentosGuardamCookiesAteDez) {
 }
 
 TEST(SiteRequisicoes, TransporteSoHttpsEPrazo) {
+    // The slow answer comes only once the client has given up (the wait is a guard against a hang).
+    std::promise<void> soltar;
+    std::shared_future<void> solto = soltar.get_future().share();
     ServidorTeste s;
-    s.rotas().Get("/devagar", [](auto&, auto& r) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    s.rotas().Get("/devagar", [solto](auto&, auto& r) {
+        solto.wait_for(std::chrono::seconds(60));
         json(r, 200, "{}");
     });
     s.iniciar();
@@ -645,6 +649,7 @@ TEST(SiteRequisicoes, TransporteSoHttpsEPrazo) {
     pedido.url = s.endereco() + "/devagar";
     pedido.tempo_total = std::chrono::milliseconds(150);
     auto lenta = (*http)->enviar(pedido);
+    soltar.set_value();
     ASSERT_FALSE(lenta);
     EXPECT_EQ(lenta.error().motivo, base::MotivoFalhaHttp::prazo);
     EXPECT_FALSE(lenta.error().detalhe.empty());
