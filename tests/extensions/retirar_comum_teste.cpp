@@ -1,4 +1,4 @@
-// The elevated take-over of the all-users copies under faults: a listing or a manifest read that fails,
+// The elevated take-over of the all-users copies under faults: a listing or a manifest check that fails,
 // and every file operation failed in turn. The run reports success only when no copy of the bundle is
 // left in the all-users folder, and every copy stays whole, in its place or in the guard folder.
 
