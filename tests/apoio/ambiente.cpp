@@ -57,4 +57,23 @@ void gravar_arquivo(const fs::path& caminho, std::string_view conteudo) {
     if (!out) throw std::runtime_error("cannot write " + caminho.string());
 }
 
+Arvore ler_arvore(const fs::path& raiz) {
+    Arvore arvore;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(raiz, ec))) return arvore;
+    for (const auto& e : fs::recursive_directory_iterator(raiz))
+        arvore[fs::relative(e.path(), raiz).string()] = e.is_directory() ? "/" : ler_arquivo(e.path());
+    return arvore;
+}
+
+void criar_arvore(const fs::path& raiz, const Arvore& arvore) {
+    fs::create_directories(raiz);
+    for (const auto& [nome, conteudo] : arvore) {
+        if (conteudo == "/")
+            fs::create_directories(raiz / nome);
+        else
+            gravar_arquivo(raiz / nome, conteudo);
+    }
+}
+
 }  // namespace quintaver::testes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace quintaver::testes {
@@ -39,5 +40,12 @@ class VariavelTemporaria {
 
 std::string ler_arquivo(const std::filesystem::path& caminho);
 void gravar_arquivo(const std::filesystem::path& caminho, std::string_view conteudo);
+
+// A folder as relative path -> content ("/" for a folder).
+using Arvore = std::map<std::string, std::string>;
+// What is below `raiz`; empty when it is not a folder.
+Arvore ler_arvore(const std::filesystem::path& raiz);
+// Creates `raiz` and writes the tree into it.
+void criar_arvore(const std::filesystem::path& raiz, const Arvore& arvore);
 
 }  // namespace quintaver::testes

@@ -38,6 +38,13 @@ inline int esperar(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs `programa` to its end: its exit status, -1 when it did not exit normally (a signal ended it), -2
+// when it could not be started.
+inline int rodar(const std::string& programa, const std::vector<std::string>& argumentos) {
+    const pid_t pid = iniciar(programa, argumentos);
+    return pid < 0 ? -2 : esperar(pid);
+}
+
 // A process that the process list shows under `nome` (its argv[0]) until the test ends it, or the object
 // goes away. It cannot outlive the test program: it reads a pipe whose one writer is this object, and a
 // closed pipe ends it.

@@ -1,7 +1,7 @@
-// Effect installs, updates and removals under faults: every file operation failed in turn (through
-// plataforma's seam: no space, access denied, in use), a real process killed before every step that
-// changes a file, and the real executable failed or killed at chosen system calls; after each, the next
-// install or removal runs once more with a second fault. After every run that ended, the effect folder
+// Effect installs, updates and removals under faults, all through plataforma's file seam: every file
+// operation failed in turn (no space, access denied, in use), a real process killed before every step
+// that changes a file, and a real process failed or killed at chosen steps; after each, the next install
+// or removal runs once more with a second fault. After every run that ended, the effect folder
 // holds one whole version byte for byte, versao.txt names it, and the exit status is a failure whenever
 // the run did not put its version in place. Only a record of a change under way may stand for a moment
 // between two versions, and only after a kill or a failed run; the effect list then offers the repair.
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
 #include "base/codificacao.h"
+#include "extensions/falhas_arquivo.h"
 #include "extensions/local.h"
-#include "extensions/matar/rodar.h"
-#include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -124,7 +124,6 @@ class EfeitoSobFalhas : public ::testing::Test {
         catalogo_.pasta = "Blur";
         catalogo_.arquivos = NOMES;
     }
-    ~EfeitoSobFalhas() override { plataforma::definir_gancho_arquivo({}); }
 
     fs::path pasta() const { return pasta_efeitos() / "Blur"; }
 
@@ -155,28 +154,25 @@ class EfeitoSobFalhas : public ::testing::Test {
         a.insert(a.end(), resto.begin(), resto.end());
         return op == Operacao::instalar ? executar_modo_efeito_instalar(a) : executar_modo_efeito_remover(a);
     }
+    // The run in a process of its own with these fault and kill rules (falhas_arquivo.h).
+    int rodar_com_regras(Operacao op, const std::string& regras) {
+        std::vector<std::string> a{"ajudante_efeitos", regras};
+        const auto resto = argumentos(op);
+        a.insert(a.end(), resto.begin(), resto.end());
+        return testes::rodar(QV_AJUDANTE_EFEITOS, a);
+    }
     // The run with its nth file operation failing with `erro` (0: none).
     int executar_com_falha(Operacao op, unsigned long n, std::errc erro) {
-        unsigned long contadas = 0;
-        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
-            return ++contadas == n ? std::make_error_code(erro) : std::error_code();
-        });
-        const int status = executar(op);
-        plataforma::definir_gancho_arquivo({});
-        return status;
+        testes::PassosArquivo passos(n, testes::Falta::falhar, std::make_error_code(erro));
+        return executar(op);
     }
     // How many file operations the run makes from `inicio`.
     unsigned long contar(Operacao op, const std::string& inicio) {
         preparar(inicio);
-        unsigned long total = 0;
-        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
-            ++total;
-            return std::error_code();
-        });
+        testes::PassosArquivo passos;
         EXPECT_EQ(executar(op), 0);
-        plataforma::definir_gancho_arquivo({});
         EXPECT_EQ(qual(pasta()), alvo(op));
-        return total;
+        return passos.contados();
     }
 
     // After a run that started from the whole version `antes`: one whole version, `antes` or the run's
@@ -270,16 +266,12 @@ TEST_P(EfeitoSobFalhasCenarios, CadaOperacaoQueFalhaDeixaUmaVersaoInteira) {
 TEST_P(EfeitoSobFalhasCenarios, ProcessoMortoEmCadaPassoEDepoisOutraFalha) {
     const Cenario& c = GetParam();
     const unsigned long total_segunda = contar(c.segunda, alvo(c.primeira));
-    std::vector<std::string> argumentos_morte{"ajudante_efeitos", "0"};
-    const auto resto = argumentos(c.primeira);
-    argumentos_morte.insert(argumentos_morte.end(), resto.begin(), resto.end());
     unsigned long n = 1;
     for (;; ++n) {
         ASSERT_LT(n, 200u) << "the run never ends";
         const std::string quando = "kill before change " + std::to_string(n);
         preparar(c.inicio);
-        argumentos_morte[1] = std::to_string(n);
-        const int status = testes::rodar(QV_AJUDANTE_EFEITOS, argumentos_morte);
+        const int status = rodar_com_regras(c.primeira, "matar:" + std::to_string(n));
         if (status != -1) {
             // Past its last step: the run ended by itself, done.
             EXPECT_EQ(status, 0) << quando;
@@ -332,19 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Cenario{"RemocaoEntaoInstalacao", V1.texto, Operacao::remover, Operacao::instalar}),
     [](const ::testing::TestParamInfo<Cenario>& info) { return info.param.nome; });
 
-// ---- The real executable, failed or killed at chosen system calls -----------------------------------
+// ---- A real process failed or killed at chosen steps ----------------------------------------------
 
-class EfeitoNoExecutavel : public EfeitoSobFalhas {
+class EfeitoNumProcesso : public EfeitoSobFalhas {
   protected:
-    // The real executable with the fault or kill library preloaded and these rules.
-    int rodar_executavel(Operacao op, const std::vector<std::string>& regras = {}) {
-        std::vector<std::string> a{QV_EXECUTAVEL};
-        const auto resto = argumentos(op);
-        a.insert(a.end(), resto.begin(), resto.end());
-        std::vector<std::string> extras{std::string("LD_PRELOAD=") + QV_MATAR_NO_PASSO};
-        extras.insert(extras.end(), regras.begin(), regras.end());
-        return testes::rodar(QV_EXECUTAVEL, a, extras);
-    }
     // One whole version after a run that ended, versao.txt naming it, and a failure status unless the
     // run's target is in place.
     void conferir(const std::string& quando, Operacao op, int status) {
@@ -359,43 +342,41 @@ class EfeitoNoExecutavel : public EfeitoSobFalhas {
 
 // Version 1.0, then an update to 2.0 whose deletion of a kept copy fails, then a reinstall of 2.0 with
 // the disk full while staging.
-TEST_F(EfeitoNoExecutavel, CopiaGuardadaQueNaoSaiEDepoisDiscoCheio) {
+TEST_F(EfeitoNumProcesso, CopiaGuardadaQueNaoSaiEDepoisDiscoCheio) {
     preparar(V1.texto);
-    int status = rodar_executavel(Operacao::instalar,
-                                  {"QV_FALHAR=remove:/A.aex.anterior:EACCES;unlink:/A.aex.anterior:EACCES"});
+    int status = rodar_com_regras(Operacao::instalar, "falhar:remover:/A.aex.anterior:EACCES");
     conferir("update with the kept copy stuck", Operacao::instalar, status);
-    status =
-        rodar_executavel(Operacao::instalar, {"QV_FALHAR=fopen:/A.aex.novo:ENOSPC;open:/A.aex.novo:ENOSPC"});
+    status = rodar_com_regras(Operacao::instalar, "falhar:criar_arquivo:/A.aex.novo:ENOSPC");
     EXPECT_EQ(status, 113);
     conferir("reinstall with the disk full", Operacao::instalar, status);
 }
 
 // An update killed while its kept copies are deleted, then a retry with the disk full.
-TEST_F(EfeitoNoExecutavel, MortoEntreAsDelecoesEDepoisDiscoCheio) {
+TEST_F(EfeitoNumProcesso, MortoEntreAsDelecoesEDepoisDiscoCheio) {
     preparar(V1.texto);
-    EXPECT_EQ(rodar_executavel(Operacao::instalar, {"QV_MATAR_PASSO=depois:remove:/A.aex.anterior"}), -1);
-    const int status =
-        rodar_executavel(Operacao::instalar, {"QV_FALHAR=fopen:/A.aex.novo:ENOSPC;open:/A.aex.novo:ENOSPC"});
+    EXPECT_EQ(rodar_com_regras(Operacao::instalar, "matar:depois:remover:/A.aex.anterior"), -1);
+    const int status = rodar_com_regras(Operacao::instalar, "falhar:criar_arquivo:/A.aex.novo:ENOSPC");
     EXPECT_EQ(status, 113);
     conferir("retry with the disk full", Operacao::instalar, status);
 }
 
 // The check of a plug-in before the update fails: nothing is replaced without its kept copy, and a
 // later rename that fails with the file in use loses nothing.
-TEST_F(EfeitoNoExecutavel, ChecagemQueFalhaNaoViraAusencia) {
+TEST_F(EfeitoNumProcesso, ChecagemQueFalhaNaoViraAusencia) {
     preparar(V1.texto);
-    const int status =
-        rodar_executavel(Operacao::instalar, {"QV_FALHAR=lstat:/A.aex:EIO;rename:/C.aex.anterior:EBUSY"});
+    const int status = rodar_com_regras(
+        Operacao::instalar,
+        "falhar:examinar:/A.aex:EIO;falhar:renomear:/C.aex:EBUSY;falhar:renomear:/C.aex.anterior:EBUSY");
     EXPECT_NE(status, 0);
     conferir("update with the check of A.aex failing", Operacao::instalar, status);
     EXPECT_EQ(qual(pasta()), V1.texto);
 }
 
 // A removal whose check of one of the effect's files fails reports the failure and removes nothing.
-TEST_F(EfeitoNoExecutavel, RemocaoComChecagemQueFalha) {
+TEST_F(EfeitoNumProcesso, RemocaoComChecagemQueFalha) {
     for (const std::string arquivo : {"/A.aex", "/C.aex", "/versao.txt"}) {
         preparar(V1.texto);
-        const int status = rodar_executavel(Operacao::remover, {"QV_FALHAR=lstat:" + arquivo + ":EIO"});
+        const int status = rodar_com_regras(Operacao::remover, "falhar:examinar:" + arquivo + ":EIO");
         EXPECT_EQ(status, 13) << arquivo;
         EXPECT_EQ(qual(pasta()), V1.texto) << arquivo;
     }

@@ -1,17 +1,23 @@
 #pragma once
 
-// Every file step of a run through plataforma's file seam (folder steps and data files), counted in one
-// sequence, so that the Nth step can fail, or end the process, as a fault or a crash at that step would.
-// A removal of a folder that fails or is killed first deletes part of it, as one stopped halfway does.
+// Faults and kills at the file steps of a run, all through plataforma's file seam (folder steps and data
+// files): by count (PassosArquivo: the Nth step fails, or ends the process, as a fault or a crash at that
+// step would; a removal of a folder that fails or is killed first deletes part of it, as one stopped
+// halfway does) or by rule (RegrasArquivo: a kind of step on chosen paths, for a helper program's run).
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "plataforma/plataforma.h"
@@ -64,6 +70,160 @@ class PassosArquivo {
     std::error_code erro_;
     std::atomic<unsigned long> contados_{0};
     std::string caminho_falho_;
+};
+
+// ---- By rule ----------------------------------------------------------------------------------------
+
+// Rules put on plataforma's file seam for the object's life, as a helper program reads them from its
+// command line: joined by ';', "-" for none. <kind> is an OperacaoArquivo's name.
+//   falhar:<kind>:<path suffix>:<errno name>  every such step on a path ending with the suffix fails with
+//                                              that error and is not done
+//   matar:antes:<kind>:<path suffix>          the first such step ends the process before it is done
+//   matar:depois:<kind>:<path suffix>         ... after it: at the next step, or at `terminar`
+//   matar:<N>                                 the process ends before its Nth step that changes something
+//                                              (checks, listings and reads change nothing)
+// A removal counts only where something stands to remove, as a file that cannot be deleted fails only
+// when it is there. For a run on one thread.
+class RegrasArquivo {
+  public:
+    struct Regra {
+        enum class Quando { falhar, antes, depois, na_enesima } quando = Quando::falhar;
+        plataforma::OperacaoArquivo operacao{};
+        std::string sufixo;
+        std::error_code erro;  // falhar
+        unsigned long n = 0;   // na_enesima
+    };
+
+    // Nothing when a rule cannot be read, so that a mistyped rule never passes for a run without faults.
+    static std::optional<std::vector<Regra>> ler(std::string_view texto) {
+        std::vector<Regra> regras;
+        if (texto == "-") return regras;
+        for (const auto parte : partes(texto, ';')) {
+            auto regra = ler_regra(parte);
+            if (!regra) return std::nullopt;
+            regras.push_back(std::move(*regra));
+        }
+        return regras;
+    }
+
+    explicit RegrasArquivo(std::vector<Regra> regras) : regras_(std::move(regras)) {
+        plataforma::definir_gancho_arquivo(
+            [this](plataforma::OperacaoArquivo operacao, const std::filesystem::path& caminho) {
+                return passo(operacao, caminho);
+            });
+    }
+    ~RegrasArquivo() { plataforma::definir_gancho_arquivo({}); }
+    RegrasArquivo(const RegrasArquivo&) = delete;
+    RegrasArquivo& operator=(const RegrasArquivo&) = delete;
+
+    // The run returned: a kill due after its last step happens now, so the run never reports success.
+    void terminar() {
+        if (matar_no_proximo_) morrer();
+    }
+
+  private:
+    using Quando = Regra::Quando;
+
+    static std::vector<std::string_view> partes(std::string_view texto, char separador) {
+        std::vector<std::string_view> r;
+        for (;;) {
+            const auto fim = texto.find(separador);
+            r.push_back(texto.substr(0, fim));
+            if (fim == std::string_view::npos) return r;
+            texto.remove_prefix(fim + 1);
+        }
+    }
+
+    static std::optional<plataforma::OperacaoArquivo> operacao_de(std::string_view nome) {
+        using enum plataforma::OperacaoArquivo;
+        static constexpr std::pair<std::string_view, plataforma::OperacaoArquivo> operacoes[] = {
+            {"renomear", renomear},
+            {"copiar", copiar},
+            {"criar_pastas", criar_pastas},
+            {"remover", remover},
+            {"remover_vazia", remover_vazia},
+            {"listar", listar},
+            {"examinar", examinar},
+            {"criar_arquivo", criar_arquivo},
+            {"permissoes", permissoes},
+            {"ler", ler},
+            {"gravar", gravar}};
+        for (const auto& [texto, operacao] : operacoes)
+            if (texto == nome) return operacao;
+        return std::nullopt;
+    }
+
+    static std::optional<std::error_code> erro_de(std::string_view nome) {
+        static constexpr std::pair<std::string_view, int> erros[] = {
+            {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EBUSY", EBUSY}, {"EPERM", EPERM}};
+        for (const auto& [texto, erro] : erros)
+            if (texto == nome) return std::error_code(erro, std::generic_category());
+        return std::nullopt;
+    }
+
+    static std::optional<Regra> ler_regra(std::string_view texto) {
+        const auto p = partes(texto, ':');
+        Regra regra;
+        if (p.size() == 2 && p[0] == "matar") {
+            regra.quando = Quando::na_enesima;
+            const std::string n(p[1]);
+            char* fim = nullptr;
+            regra.n = std::strtoul(n.c_str(), &fim, 10);
+            if (n.empty() || *fim != '\0') return std::nullopt;
+            return regra;
+        }
+        std::optional<plataforma::OperacaoArquivo> operacao;
+        std::optional<std::error_code> erro = std::error_code();
+        if (p.size() == 4 && p[0] == "falhar") {
+            operacao = operacao_de(p[1]);
+            regra.sufixo = p[2];
+            erro = erro_de(p[3]);
+        } else if (p.size() == 4 && p[0] == "matar" && (p[1] == "antes" || p[1] == "depois")) {
+            regra.quando = p[1] == "antes" ? Quando::antes : Quando::depois;
+            operacao = operacao_de(p[2]);
+            regra.sufixo = p[3];
+        }
+        if (!operacao || !erro || regra.sufixo.empty()) return std::nullopt;
+        regra.operacao = *operacao;
+        regra.erro = *erro;
+        return regra;
+    }
+
+    [[noreturn]] static void morrer() {
+        ::kill(::getpid(), SIGKILL);
+        std::abort();
+    }
+
+    static bool casa(const Regra& regra, plataforma::OperacaoArquivo operacao,
+                     const std::filesystem::path& caminho) {
+        using enum plataforma::OperacaoArquivo;
+        if (regra.operacao != operacao || !caminho.native().ends_with(regra.sufixo)) return false;
+        if (operacao != remover && operacao != remover_vazia) return true;
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(caminho, ec));
+    }
+
+    std::error_code passo(plataforma::OperacaoArquivo operacao, const std::filesystem::path& caminho) {
+        using enum plataforma::OperacaoArquivo;
+        if (matar_no_proximo_) morrer();
+        const bool muda = operacao != examinar && operacao != listar && operacao != ler;
+        if (muda) ++mudancas_;
+        std::error_code erro;
+        for (const auto& regra : regras_) {
+            if (regra.quando == Quando::na_enesima) {
+                if (muda && mudancas_ == regra.n) morrer();
+            } else if (casa(regra, operacao, caminho)) {
+                if (regra.quando == Quando::falhar && !erro) erro = regra.erro;
+                if (regra.quando == Quando::antes) morrer();
+                if (regra.quando == Quando::depois) matar_no_proximo_ = true;
+            }
+        }
+        return erro;
+    }
+
+    std::vector<Regra> regras_;
+    unsigned long mudancas_ = 0;
+    bool matar_no_proximo_ = false;
 };
 
 }  // namespace quintaver::testes

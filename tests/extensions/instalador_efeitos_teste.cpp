@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
 #include "base/codificacao.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
-#include "extensions/matar/rodar.h"
 #include "plataforma/linux/interno.h"
 
 namespace quintaver::extensions {
@@ -62,15 +62,6 @@ std::string digest(const std::string& bytes) {
 bool existe(const fs::path& caminho) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(caminho, ec));
-}
-
-// The real executable with these arguments (after its own path), in this process's environment plus
-// `extras`; its exit status, or -1 when a signal ended it.
-int rodar_executavel(const std::vector<std::string>& argumentos,
-                     const std::vector<std::string>& extras = {}) {
-    std::vector<std::string> textos{QV_EXECUTAVEL};
-    textos.insert(textos.end(), argumentos.begin(), argumentos.end());
-    return testes::rodar(QV_EXECUTAVEL, textos, extras);
 }
 
 // The names in a folder, sorted.
@@ -372,36 +363,37 @@ TEST_F(Instalador, DiscoCheioAoGravarAVersaoNaoMudaNada) {
     EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "1.0.0");
 }
 
-// The real executable killed at a step of the change; unless its record is there to settle it, the
-// folder holds one whole version that versao.txt names, and the next install or removal clears the rest.
+// An install in a process of its own, killed at a step of the change (a kill rule, falhas_arquivo.h);
+// unless its record is there to settle it, the folder holds one whole version that versao.txt names, and
+// the next install or removal clears the rest.
 TEST_F(Instalador, MortoNumPassoDaTroca) {
     const fs::path pasta = efeito("Blur");
     auto g = grupo("blur", {{"A.aex", "novo-A"}, {"B.aex", "novo-B"}}, "Blur", "2.0.0", "A.aex,B.aex");
-    std::vector<std::string> instalar = argumentos({g});
-    instalar.erase(instalar.begin());
-    const std::vector<std::string> remover{"--efeito-remover", "Blur", "A.aex,B.aex"};
-    const std::string preload = std::string("LD_PRELOAD=") + QV_MATAR_NO_PASSO;
+    const std::vector<std::string> instalar = argumentos({g});
+    const std::vector<std::string> remover{"quintaver", "--efeito-remover", "Blur", "A.aex,B.aex"};
 
     struct Caso {
-        std::string passo;
+        std::string regra;
         bool morre;  // the step is reached, so the run must end by the kill
     };
     const Caso casos[] = {
-        {"depois:rename:/B.aex.anterior", true},  // B's previous copy kept, new B not yet in place
-        {"depois:rename:/A.aex.anterior", true},  // same for the first file
-        {"antes:rename:/versao.txt.novo", true},  // files in place, version not yet renamed
-        {"depois:remove:/B.aex.anterior", true},  // commit done, kept copies being deleted
-        {"depois:remove:/versao.txt", false},     // the old version deleted before the new one was written
+        {"matar:depois:renomear:/B.aex", true},           // B's previous copy kept, new B not yet in place
+        {"matar:depois:renomear:/A.aex", true},           // same for the first file
+        {"matar:antes:renomear:/versao.txt.novo", true},  // files in place, version not yet renamed
+        {"matar:depois:remover:/B.aex.anterior", true},   // commit done, kept copies being deleted
+        {"matar:depois:remover:/versao.txt", false},      // the old version deleted before the new one is in
     };
     for (const auto& caso : casos) {
         for (const bool depois_remove : {false, true}) {
-            SCOPED_TRACE(caso.passo + (depois_remove ? " then remove" : " then install"));
+            SCOPED_TRACE(caso.regra + (depois_remove ? " then remove" : " then install"));
             fs::remove_all(raiz());
             testes::gravar_arquivo(pasta / "A.aex", "velho-A");
             testes::gravar_arquivo(pasta / "B.aex", "velho-B");
             testes::gravar_arquivo(pasta / "versao.txt", "1.0.0");
 
-            const int status = rodar_executavel(instalar, {preload, "QV_MATAR_PASSO=" + caso.passo});
+            std::vector<std::string> a = instalar;
+            a.insert(a.begin() + 1, caso.regra);
+            const int status = testes::rodar(QV_AJUDANTE_EFEITOS, a);
             if (caso.morre) {
                 EXPECT_EQ(status, -1);
             }
@@ -415,10 +407,10 @@ TEST_F(Instalador, MortoNumPassoDaTroca) {
             }
 
             if (depois_remove) {
-                EXPECT_EQ(rodar_executavel(remover), 0);
+                EXPECT_EQ(executar_modo_efeito_remover(remover), 0);
                 EXPECT_FALSE(existe(raiz())) << "nothing is left to keep the folders";
             } else {
-                EXPECT_EQ(rodar_executavel(instalar), 0);
+                EXPECT_EQ(executar_modo_efeito_instalar(instalar), 0);
                 EXPECT_EQ(nomes_em(pasta), (std::vector<std::string>{"A.aex", "B.aex", "versao.txt"}));
                 EXPECT_EQ(testes::ler_arquivo(pasta / "B.aex"), "novo-B");
                 EXPECT_EQ(testes::ler_arquivo(pasta / "versao.txt"), "2.0.0");

@@ -1,4 +1,4 @@
-// The elevated take-over of the all-users copies under faults: a listing or a manifest read that fails,
+// The elevated take-over of the all-users copies under faults: a listing or a manifest check that fails,
 // and every file operation failed in turn. The run reports success only when no copy of the bundle is
 // left in the all-users folder, and every copy stays whole, in its place or in the guard folder.
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
+#include "extensions/falhas_arquivo.h"
 #include "extensions/local.h"
-#include "extensions/matar/rodar.h"
-#include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -20,18 +20,9 @@ namespace fs = std::filesystem;
 
 const std::string BUNDLE = "com.quintaver.legendas";
 
-// A folder as relative path -> content ("/" for a folder).
-using Arvore = std::map<std::string, std::string>;
-
-Arvore ler_arvore(const fs::path& raiz) {
-    Arvore arvore;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(raiz, ec))) return arvore;
-    for (const auto& e : fs::recursive_directory_iterator(raiz))
-        arvore[fs::relative(e.path(), raiz).string()] =
-            e.is_directory() ? "/" : testes::ler_arquivo(e.path());
-    return arvore;
-}
+using testes::Arvore;
+using testes::criar_arvore;
+using testes::ler_arvore;
 
 Arvore copia(const std::string& bundle, const std::string& marca) {
     return {{"CSXS", "/"},
@@ -40,23 +31,12 @@ Arvore copia(const std::string& bundle, const std::string& marca) {
             {"js/main.js", "// " + marca + std::string(5000, 'x')}};
 }
 
-void criar_arvore(const fs::path& raiz, const Arvore& arvore) {
-    fs::create_directories(raiz);
-    for (const auto& [nome, conteudo] : arvore) {
-        if (conteudo == "/")
-            fs::create_directories(raiz / nome);
-        else
-            testes::gravar_arquivo(raiz / nome, conteudo);
-    }
-}
-
 class RetirarComum : public ::testing::Test {
   protected:
     RetirarComum() : comuns_("CommonProgramFiles(x86)", (raiz_.caminho() / "comuns").string()) {
         comum_ = *pasta_extensoes_comum();
         guarda_ = comum_.parent_path() / "quintaver-anterior";
     }
-    ~RetirarComum() override { plataforma::definir_gancho_arquivo({}); }
 
     // Two copies of the bundle (one in a folder named otherwise) and another product's copy.
     const std::map<std::string, Arvore> copias_{
@@ -91,17 +71,15 @@ class RetirarComum : public ::testing::Test {
     fs::path comum_, guarda_;
 };
 
-// The all-users folder cannot be listed, or a copy's manifest cannot be read: the copies that could not
-// be seen are still there, so the run fails.
+// The all-users folder cannot be listed, or a copy's manifest cannot be looked at: the copies that could
+// not be seen are still there, so the run (a process of its own, with these fault rules) fails.
 TEST_F(RetirarComum, ListagemOuManifestoQueFalhaEhFalha) {
-    const std::string preload = std::string("LD_PRELOAD=") + QV_MATAR_NO_PASSO;
-    const std::vector<std::string> regras = {"QV_FALHAR=readdir:/Adobe/CEP/extensions:EIO",
-                                             "QV_FALHAR=open:/Legendas/CSXS/manifest.xml:EIO"};
-    for (const auto& regra : regras) {
+    for (const std::string regra :
+         {"falhar:listar:/Adobe/CEP/extensions:EIO", "falhar:examinar:/Legendas/CSXS/manifest.xml:EIO"}) {
         preparar();
         std::vector<std::string> a = argumentos();
-        a[0] = QV_EXECUTAVEL;
-        EXPECT_EQ(testes::rodar(QV_EXECUTAVEL, a, {preload, regra}), 13) << regra;
+        a.insert(a.begin() + 1, regra);
+        EXPECT_EQ(testes::rodar(QV_AJUDANTE_EFEITOS, a), 13) << regra;
         EXPECT_EQ(restantes(regra), 2) << regra;
     }
     // Without faults both go.
@@ -113,12 +91,11 @@ TEST_F(RetirarComum, ListagemOuManifestoQueFalhaEhFalha) {
 TEST_F(RetirarComum, CadaOperacaoQueFalhaEhFalhaOuNadaFica) {
     preparar();
     unsigned long total = 0;
-    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
-        ++total;
-        return std::error_code();
-    });
-    ASSERT_EQ(executar_modo_extensao_retirar_comum(argumentos()), 0);
-    plataforma::definir_gancho_arquivo({});
+    {
+        testes::PassosArquivo passos;
+        ASSERT_EQ(executar_modo_extensao_retirar_comum(argumentos()), 0);
+        total = passos.contados();
+    }
     ASSERT_GT(total, 5u);
     const std::errc erros[] = {std::errc::no_space_on_device, std::errc::permission_denied,
                                std::errc::device_or_resource_busy, std::errc::io_error};
@@ -128,12 +105,11 @@ TEST_F(RetirarComum, CadaOperacaoQueFalhaEhFalhaOuNadaFica) {
             erro.message() + " at operation " + std::to_string(n) + " of " + std::to_string(total);
         preparar();
         fs::remove_all(guarda_);
-        unsigned long contadas = 0;
-        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo, const fs::path&) {
-            return ++contadas == n ? erro : std::error_code();
-        });
-        const int status = executar_modo_extensao_retirar_comum(argumentos());
-        plataforma::definir_gancho_arquivo({});
+        int status = 0;
+        {
+            testes::PassosArquivo passos(n, testes::Falta::falhar, erro);
+            status = executar_modo_extensao_retirar_comum(argumentos());
+        }
         const int ficaram = restantes(quando);
         EXPECT_TRUE(status == 0 || status == 13 || status == 15) << quando << ": " << status;
         EXPECT_EQ(status == 0, ficaram == 0) << quando << ": status " << status << ", " << ficaram << " left";

@@ -35,29 +35,9 @@ namespace fs = std::filesystem;
 const std::string BUNDLE = "com.quintaver.a";
 const std::string PASTA_TEMP = ".quintaver-temp";
 
-// A folder as relative path -> content ("/" for a folder).
-using Arvore = std::map<std::string, std::string>;
-
-Arvore ler_arvore(const fs::path& raiz) {
-    Arvore arvore;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(raiz, ec))) return arvore;
-    for (const auto& e : fs::recursive_directory_iterator(raiz)) {
-        const std::string nome = fs::relative(e.path(), raiz).string();
-        arvore[nome] = e.is_directory() ? "/" : testes::ler_arquivo(e.path());
-    }
-    return arvore;
-}
-
-void criar_arvore(const fs::path& raiz, const Arvore& arvore) {
-    fs::create_directories(raiz);
-    for (const auto& [nome, conteudo] : arvore) {
-        if (conteudo == "/")
-            fs::create_directories(raiz / nome);
-        else
-            testes::gravar_arquivo(raiz / nome, conteudo);
-    }
-}
+using testes::Arvore;
+using testes::criar_arvore;
+using testes::ler_arvore;
 
 // A copy of the extension at `versao`: its own file set and bytes, so that copies never look alike.
 Arvore copia(const std::string& versao, std::size_t tamanho_grande = 40'000) {
