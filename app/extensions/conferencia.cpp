@@ -5,7 +5,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "base/fluxo.h"
 #include "base/json_estrito.h"
 #include "base/texto.h"
 #include "core/dados.h"
@@ -69,7 +68,7 @@ std::int64_t milissegundos_arquivo(fs::file_time_type instante) {
 // UTF-8 from end to end shows no refusal, even past a refusal line.
 bool arquivo_recusa(const fs::path& caminho, std::string_view bundle) {
     bool recusa = false;
-    const bool lido = base::percorrer_linhas_utf8(caminho, [&](std::string_view linha) {
+    const bool lido = plataforma::percorrer_linhas_utf8(caminho, [&](std::string_view linha) {
         if (!recusa) recusa = linha_recusa(linha, bundle);
     });
     return lido && recusa;

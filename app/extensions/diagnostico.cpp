@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "base/ascii.h"
-#include "base/fluxo.h"
 #include "base/tarefas.h"
 #include "base/texto.h"
 #include "core/configuracao.h"
@@ -128,12 +127,13 @@ std::vector<std::string> recusas_de_assinatura() {
         if (!nome.starts_with("CEP") || !nome.ends_with(".log")) continue;
         // A file that turns out unreadable or not UTF-8 part way counts for nothing.
         auto antes = ultimas.linhas();
-        const bool lido = base::percorrer_linhas_utf8(pasta / fs::path(nome), [&](std::string_view linha) {
-            if (linha.find(MARCA_RECUSA) == std::string_view::npos ||
-                linha.find(PREFIXO_BUNDLE) == std::string_view::npos)
-                return;
-            ultimas.ver(nome + ": " + std::string(base::aparar_unicode(linha)));
-        });
+        const bool lido =
+            plataforma::percorrer_linhas_utf8(pasta / fs::path(nome), [&](std::string_view linha) {
+                if (linha.find(MARCA_RECUSA) == std::string_view::npos ||
+                    linha.find(PREFIXO_BUNDLE) == std::string_view::npos)
+                    return;
+                ultimas.ver(nome + ": " + std::string(base::aparar_unicode(linha)));
+            });
         if (!lido) ultimas.linhas() = std::move(antes);
     }
     return std::move(ultimas.linhas());

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/fluxo.h"
 #include "base/tarefas.h"
 #include "core/dados.h"
 #include "core/elevado.h"
@@ -65,7 +64,7 @@ Resultado<const site::EfeitoCatalogo*> efeito_do_catalogo(const site::Catalogo& 
 // The downloaded package checked against the effect's files. Only the archive's directory is read, so
 // the package is never held in memory. A package that cannot be opened stays where it is.
 Resultado<void> conferir_pacote(const fs::path& caminho, const std::vector<std::string>& arquivos) {
-    auto leitor = base::LeitorArquivo::abrir(caminho);
+    auto leitor = plataforma::LeitorArquivo::abrir(caminho);
     if (!leitor) return falha(core::traduzir_com("ler o pacote: {e}", {{"e", leitor.error().message()}}));
     Resultado<void> conferido = [&]() -> Resultado<void> {
         auto zip = base::ArquivoZip::abrir_fluxo(std::move(*leitor).soltar());

@@ -4,7 +4,6 @@
 
 #include "base/ascii.h"
 #include "base/codificacao.h"
-#include "base/fluxo.h"
 #include "base/zip.h"
 #include "core/i18n.h"
 #include "extensions/efeitos.h"
@@ -156,7 +155,7 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
 
     // The package is read once, into a copy of our own: the bytes hashed are the bytes checked and
     // extracted, whatever happens to the downloaded file meanwhile.
-    auto copia = base::copiar_com_sha256(grupo.pacote);
+    auto copia = plataforma::copiar_com_sha256(grupo.pacote);
     if (!copia)
         return copia.error().na_leitura ? CodigoInstalador::pacote_ruim
                                         : codigo_de_erro_io(copia.error().erro);

@@ -142,8 +142,10 @@ class EfeitoSobFalhas : public ::testing::Test {
         return {"--efeito-remover", "Blur", LISTA};
     }
     static std::string alvo(Operacao op) { return op == Operacao::instalar ? V2.texto : NENHUMA; }
-    // The status of a run that failed with `erro`.
-    static int status_de(Operacao op, std::errc erro) {
+    // The status of a run whose file step failed with `erro`: the package that cannot be read is a bad
+    // package; any other step answers with its kind of error.
+    int status_de(Operacao op, std::errc erro) const {
+        if (falhou_em_ == pacote_) return 112;
         const int codigo = erro == std::errc::device_or_resource_busy ? 15 : 13;
         return op == Operacao::instalar ? 100 + codigo : codigo;
     }
@@ -164,7 +166,9 @@ class EfeitoSobFalhas : public ::testing::Test {
     // The run with its nth file operation failing with `erro` (0: none).
     int executar_com_falha(Operacao op, unsigned long n, std::errc erro) {
         testes::PassosArquivo passos(n, testes::Falta::falhar, std::make_error_code(erro));
-        return executar(op);
+        const int status = executar(op);
+        falhou_em_ = passos.caminho_falho();
+        return status;
     }
     // How many file operations the run makes from `inicio`.
     unsigned long contar(Operacao op, const std::string& inicio) {
@@ -216,6 +220,7 @@ class EfeitoSobFalhas : public ::testing::Test {
     testes::PastaTemporaria temporaria_;
     testes::VariavelTemporaria programas_;
     fs::path pacote_;
+    fs::path falhou_em_;  // the step the last failed run was failed at
     std::string digest_;
     site::EfeitoCatalogo catalogo_;
 };

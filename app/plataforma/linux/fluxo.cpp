@@ -1,13 +1,13 @@
-#include "base/fluxo.h"
-
 #include <cerrno>
 #include <memory>
 #include <string>
 
 #include "base/codificacao.h"
 #include "base/texto.h"
+#include "plataforma/linux/gancho.h"
+#include "plataforma/plataforma.h"
 
-namespace quintaver::base {
+namespace quintaver::plataforma {
 
 namespace fs = std::filesystem;
 
@@ -25,7 +25,7 @@ std::size_t inicio_do_corte(std::string_view s) {
     for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
         const auto b = static_cast<unsigned char>(s[n - k]);
         if ((b & 0xC0) == 0x80) continue;
-        return tamanho_sequencia_utf8(b) > k ? n - k : n;
+        return base::tamanho_sequencia_utf8(b) > k ? n - k : n;
     }
     return n;
 }
@@ -35,17 +35,17 @@ class ValidadorUtf8 {
   public:
     bool alimentar(std::string_view s) {
         if (!pendente_.empty()) {
-            const std::size_t falta = tamanho_sequencia_utf8(static_cast<unsigned char>(pendente_[0]));
+            const std::size_t falta = base::tamanho_sequencia_utf8(static_cast<unsigned char>(pendente_[0]));
             while (!s.empty() && pendente_.size() < falta) {
                 pendente_.push_back(s.front());
                 s.remove_prefix(1);
             }
             if (pendente_.size() < falta) return true;
-            if (!utf8_valido(pendente_)) return false;
+            if (!base::utf8_valido(pendente_)) return false;
             pendente_.clear();
         }
         const std::size_t corte = inicio_do_corte(s);
-        if (!utf8_valido(s.substr(0, corte))) return false;
+        if (!base::utf8_valido(s.substr(0, corte))) return false;
         pendente_.assign(s.substr(corte));
         return true;
     }
@@ -115,6 +115,7 @@ class Linhas {
 }  // namespace
 
 Resultado<LeitorArquivo, std::error_code> LeitorArquivo::abrir(const fs::path& caminho) {
+    if (auto erro = interno::pelo_gancho(OperacaoArquivo::ler, caminho)) return tl::unexpected(erro);
     std::error_code ec;
     const auto estado = fs::status(caminho, ec);
     if (ec) return tl::unexpected(ec);
@@ -163,7 +164,7 @@ Resultado<CopiaConferida, FalhaCopia> copiar_com_sha256(const fs::path& origem) 
     copia.arquivo.reset(std::tmpfile());
     if (!copia.arquivo) return tl::unexpected(FalhaCopia{false, erro_do_sistema()});
     auto bloco = std::make_unique_for_overwrite<char[]>(kBloco);
-    Sha256 digest;
+    base::Sha256 digest;
     for (;;) {
         auto lidos = leitor->ler(std::span<char>(bloco.get(), kBloco));
         if (!lidos) return tl::unexpected(FalhaCopia{true, lidos.error()});
@@ -180,4 +181,4 @@ Resultado<CopiaConferida, FalhaCopia> copiar_com_sha256(const fs::path& origem) 
     return copia;
 }
 
-}  // namespace quintaver::base
+}  // namespace quintaver::plataforma

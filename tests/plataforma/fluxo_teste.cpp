@@ -8,10 +8,10 @@
 
 #include "apoio/ambiente.h"
 #include "base/codificacao.h"
-#include "base/fluxo.h"
 #include "base/zip.h"
+#include "plataforma/plataforma.h"
 
-namespace quintaver::base {
+namespace quintaver::plataforma {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,7 +84,9 @@ TEST(CopiaConferida, DigestDoQueFoiCopiado) {
 
     auto copia = copiar_com_sha256(original);
     ASSERT_TRUE(copia) << copia.error().erro.message();
-    EXPECT_EQ(copia->sha256, sha256(bytes));
+    base::Sha256 esperado;
+    esperado.atualizar(bytes);
+    EXPECT_EQ(copia->sha256, esperado.finalizar());
     // Whatever happens to the original afterwards, the copy holds what was hashed.
     testes::gravar_arquivo(original, "outro");
     std::string lido(bytes.size() + 1, '\0');
@@ -96,6 +98,26 @@ TEST(CopiaConferida, DigestDoQueFoiCopiado) {
     ASSERT_FALSE(pasta_no_lugar);
     EXPECT_TRUE(pasta_no_lugar.error().na_leitura);
     EXPECT_TRUE(copiar_com_sha256(pasta.caminho() / "nao-existe").error().na_leitura);
+}
+
+// Opening a file to read passes the file seam: what it answers is the reader's failure.
+TEST(CopiaConferida, AberturaPassaPelaCostura) {
+    testes::PastaTemporaria pasta;
+    const fs::path arquivo = pasta.caminho() / "log.txt";
+    testes::gravar_arquivo(arquivo, "uma linha\n");
+    std::vector<OperacaoArquivo> vistas;
+    definir_gancho_arquivo([&](OperacaoArquivo operacao, const fs::path& caminho) {
+        vistas.push_back(operacao);
+        return caminho == arquivo ? std::make_error_code(std::errc::io_error) : std::error_code();
+    });
+    EXPECT_EQ(LeitorArquivo::abrir(arquivo).error(), std::errc::io_error);
+    EXPECT_FALSE(percorrer_linhas_utf8(arquivo, [](std::string_view) {}));
+    const auto copia = copiar_com_sha256(arquivo);
+    definir_gancho_arquivo({});
+    ASSERT_FALSE(copia);
+    EXPECT_TRUE(copia.error().na_leitura);
+    EXPECT_EQ(copia.error().erro, std::errc::io_error);
+    EXPECT_EQ(vistas, std::vector<OperacaoArquivo>(3, OperacaoArquivo::ler));
 }
 
 TEST(ZipDeFluxo, EntradasEmBlocos) {
@@ -113,7 +135,7 @@ TEST(ZipDeFluxo, EntradasEmBlocos) {
     }
     auto leitor = LeitorArquivo::abrir(arquivo);
     ASSERT_TRUE(leitor);
-    auto zip = ArquivoZip::abrir_fluxo(std::move(*leitor).soltar());
+    auto zip = base::ArquivoZip::abrir_fluxo(std::move(*leitor).soltar());
     ASSERT_TRUE(zip) << zip.error().texto;
     ASSERT_EQ(zip->entradas().size(), 1u);
     std::string montado;
@@ -136,12 +158,12 @@ TEST(ZipDeFluxo, EntradasEmBlocos) {
     testes::gravar_arquivo(pasta.caminho() / "vazio.zip", "");
     auto vazio = LeitorArquivo::abrir(pasta.caminho() / "vazio.zip");
     ASSERT_TRUE(vazio);
-    EXPECT_FALSE(ArquivoZip::abrir_fluxo(std::move(*vazio).soltar()));
+    EXPECT_FALSE(base::ArquivoZip::abrir_fluxo(std::move(*vazio).soltar()));
     testes::gravar_arquivo(pasta.caminho() / "texto.zip", "isto não é zip");
     auto texto = LeitorArquivo::abrir(pasta.caminho() / "texto.zip");
     ASSERT_TRUE(texto);
-    EXPECT_FALSE(ArquivoZip::abrir_fluxo(std::move(*texto).soltar()));
+    EXPECT_FALSE(base::ArquivoZip::abrir_fluxo(std::move(*texto).soltar()));
 }
 
 }  // namespace
-}  // namespace quintaver::base
+}  // namespace quintaver::plataforma
