@@ -24,6 +24,7 @@
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
+#include "plataforma/plataforma.h"
 #include "site/api.h"
 #include "site/cliente.h"
 
@@ -448,8 +449,7 @@ TEST_F(Efeitos, RecusasDoPedidoInteiro) {
     EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "nao-existe", no_processo()).error().mensagem,
               traduzir("Efeito desconhecido."));
     ASSERT_TRUE(sim.responder("/api/app/catalogo", 503, R"({"error":"Manutencao","code":"maintenance"})"));
-    EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo,
-              "maintenance");
+    EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo, "maintenance");
     EXPECT_EQ(execucoes, 0);
     EXPECT_TRUE(gravador.eventos.empty());
 }
@@ -474,6 +474,24 @@ TEST_F(Efeitos, FalhasNaPreparacaoNaoPedemPermissao) {
         traduzir("O arquivo baixado não confere com a versão assinada. Nada foi instalado; tente de novo."));
     EXPECT_EQ((*r)[1]["versao"], "3.0.5");
     EXPECT_EQ(execucoes, 1);
+    EXPECT_TRUE(downloads_vazio());
+}
+
+// The bytes matched the signed digest as they arrived; what the check then reads from disk is no
+// archive. It is refused before any elevated run, and goes.
+TEST_F(Efeitos, PacoteQueNaoEZipERecusado) {
+    plataforma::definir_gancho_arquivo([](plataforma::OperacaoArquivo operacao, const fs::path& caminho) {
+        if (operacao == plataforma::OperacaoArquivo::renomear && caminho.filename() == "brilho-1.2.0.part")
+            testes::gravar_arquivo(caminho, "isto não é zip");
+        return std::error_code();
+    });
+    auto r = instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo());
+    plataforma::definir_gancho_arquivo({});
+    ASSERT_TRUE(r) << r.error().mensagem;
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0]["erro"],
+              traduzir_com("Pacote recusado: {err}.", {{"err", traduzir("o pacote não é um zip válido")}}));
+    EXPECT_EQ(execucoes, 0);
     EXPECT_TRUE(downloads_vazio());
 }
 

@@ -137,8 +137,14 @@ TEST(InstaladorRegras, ValidarPacote) {
          {"A.aex"},
          traduzir_com("{base} não pertence a um pacote de efeito", {{"base", ".tx"}})},
     };
+    testes::PastaTemporaria pasta;
+    const fs::path arquivo = pasta.caminho() / "p.zip";
     for (const auto& caso : casos) {
-        const auto r = validar_pacote_efeito(montar_zip(caso.entradas), caso.esperados);
+        testes::gravar_arquivo(arquivo, montar_zip(caso.entradas));
+        const auto zip = base::ArquivoZip::abrir_fluxo(
+            base::Posse<std::FILE, ::fclose>(std::fopen(arquivo.c_str(), "rb")));
+        ASSERT_TRUE(zip) << zip.error().texto;
+        const auto r = validar_pacote_efeito(*zip, caso.esperados);
         if (caso.erro) {
             ASSERT_FALSE(r) << *caso.erro;
             EXPECT_EQ(r.error().texto, *caso.erro);
@@ -146,8 +152,6 @@ TEST(InstaladorRegras, ValidarPacote) {
             EXPECT_TRUE(r) << r.error().texto;
         }
     }
-    EXPECT_EQ(validar_pacote_efeito("isto não é zip", std::vector<std::string>{"A.aex"}).error().texto,
-              traduzir("o pacote não é um zip válido"));
 }
 
 TEST(InstaladorRegras, ListaDeArquivosEDigest) {
