@@ -319,7 +319,7 @@ TEST_F(Instalador, PacoteIlegivelDoSegundoGrupoTermina212) {
     fs::remove_all(raiz());
     std::vector<std::string> args = argumentos({a, b});
     args.erase(args.begin());
-    auto status = plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, args, true);
+    auto status = plataforma::interno::executar_elevado(QV_EXECUTAVEL, args, true);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 212u);
     EXPECT_EQ(testes::ler_arquivo(efeito("Alfa") / "A.aex"), "a");
@@ -505,7 +505,7 @@ TEST_F(Instalador, StatusAcimaDe255ChegaInteiroDoExecutavel) {
     std::vector<std::string> args = argumentos({a, b, c});
     args.erase(args.begin());  // the executable's own path is added by the run
 
-    auto direto = plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, args, true);
+    auto direto = plataforma::interno::executar_elevado(QV_EXECUTAVEL, args, true);
     ASSERT_TRUE(direto);
     EXPECT_EQ(*direto, 311u);
     EXPECT_EQ(testes::ler_arquivo(efeito("Beta") / "B.aex"), "b");
@@ -514,7 +514,7 @@ TEST_F(Instalador, StatusAcimaDe255ChegaInteiroDoExecutavel) {
     const fs::path elevador = pasta_.caminho() / "elevador";
     testes::gravar_arquivo(elevador, "#!/bin/sh\nexec \"$@\"\n");
     fs::permissions(elevador, fs::perms::owner_all);
-    auto elevado = plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, args, false, elevador.string());
+    auto elevado = plataforma::interno::executar_elevado(QV_EXECUTAVEL, args, false, elevador.string());
     ASSERT_TRUE(elevado);
     EXPECT_EQ(*elevado, 311u);
 
@@ -531,7 +531,7 @@ TEST_F(Instalador, StatusAcimaDe255ChegaInteiroDoExecutavel) {
         {"echo quintaver-status -212; exit 44", 44},
     };
     for (const auto& caso : casos) {
-        auto r = plataforma::interno::executar_elevado_com("/bin/sh", {"-c", caso.script}, true);
+        auto r = plataforma::interno::executar_elevado("/bin/sh", {"-c", caso.script}, true);
         ASSERT_TRUE(r) << caso.script;
         EXPECT_EQ(*r, caso.status) << caso.script;
     }
