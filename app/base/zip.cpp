@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "base/ascii.h"
@@ -64,7 +65,7 @@ std::uint64_t ler_le(std::string_view b, std::size_t pos, std::size_t n) {
     return v;
 }
 
-// Random access to the archive's bytes, in memory or in a file.
+// Random access to the archive's bytes in its file.
 using LerTrecho = std::function<std::optional<std::string>(std::uint64_t inicio, std::uint64_t tamanho)>;
 
 Resultado<std::vector<std::string>> nomes_guardados(std::uint64_t total, const LerTrecho& ler) {
@@ -118,12 +119,6 @@ Resultado<std::vector<std::string>> nomes_guardados(std::uint64_t total, const L
         p += 46 + n + extra + comentario;
     }
     return nomes;
-}
-
-Resultado<std::vector<std::string>> nomes_guardados_em_bytes(std::string_view bytes) {
-    return nomes_guardados(bytes.size(), [bytes](std::uint64_t inicio, std::uint64_t tamanho) {
-        return std::optional<std::string>(bytes.substr(inicio, tamanho));
-    });
 }
 
 // From an open file, which is left positioned anywhere; `nome` labels the failure texts.
@@ -222,7 +217,6 @@ Resultado<Zip> abrir_sobre(Criar&& criar) {
 }  // namespace
 
 struct ArquivoZip::Impl {
-    std::string bytes;  // the archive's bytes when opened from memory; the source points into them
     Zip zip;
     std::vector<EntradaZip> entradas;
     mutable std::mutex mutex;  // a zip_t serves one reader at a time
@@ -230,7 +224,6 @@ struct ArquivoZip::Impl {
 
 ArquivoZip::ArquivoZip(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ArquivoZip::ArquivoZip(ArquivoZip&&) noexcept = default;
-ArquivoZip& ArquivoZip::operator=(ArquivoZip&&) noexcept = default;
 ArquivoZip::~ArquivoZip() = default;
 
 Resultado<ArquivoZip> ArquivoZip::abrir(const fs::path& caminho) {
@@ -243,22 +236,6 @@ Resultado<ArquivoZip> ArquivoZip::abrir(const fs::path& caminho) {
     impl->zip.reset(zip_open(caminho.c_str(), ZIP_RDONLY, &erro));
     if (!impl->zip) return falha(caminho.string() + ": " + texto_erro_zip(erro));
     auto entradas = listar(impl->zip.get(), nomes_guardados_no_arquivo(caminho));
-    if (!entradas) return tl::unexpected(entradas.error());
-    impl->entradas = std::move(*entradas);
-    return ArquivoZip(std::move(impl));
-}
-
-Resultado<ArquivoZip> ArquivoZip::abrir_bytes(std::string bytes) {
-    // The library takes no bytes at all for an archive without entries; it is not one.
-    if (bytes.empty()) return falha(texto_erro_zip(ZIP_ER_NOZIP));
-    auto impl = std::make_unique<Impl>();
-    impl->bytes = std::move(bytes);
-    auto zip = abrir_sobre([&](zip_error_t* erro) {
-        return zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, erro);
-    });
-    if (!zip) return tl::unexpected(zip.error());
-    impl->zip = std::move(*zip);
-    auto entradas = listar(impl->zip.get(), nomes_guardados_em_bytes(impl->bytes));
     if (!entradas) return tl::unexpected(entradas.error());
     impl->entradas = std::move(*entradas);
     return ArquivoZip(std::move(impl));
@@ -320,16 +297,6 @@ Resultado<void> ArquivoZip::ler_indice_em_blocos(
                        [&](const std::uint8_t* p, std::size_t n) {
                            return receber(std::string_view(reinterpret_cast<const char*>(p), n));
                        });
-}
-
-Resultado<std::optional<std::string>> ArquivoZip::ler(std::string_view nome) const {
-    for (std::size_t i = 0; i < impl_->entradas.size(); ++i) {
-        if (impl_->entradas[i].nome != nome) continue;
-        auto r = ler_indice(i);
-        if (!r) return tl::unexpected(r.error());
-        return std::optional<std::string>(std::move(*r));
-    }
-    return std::optional<std::string>();
 }
 
 namespace {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,17 +26,12 @@ struct EntradaZip {
 class ArquivoZip {
   public:
     static Resultado<ArquivoZip> abrir(const std::filesystem::path& caminho);
-    // The same over bytes already in memory (kept by the object).
-    static Resultado<ArquivoZip> abrir_bytes(std::string bytes);
     // The same over an open stream, read from its start; the object takes it over.
     static Resultado<ArquivoZip> abrir_fluxo(Posse<std::FILE, ::fclose> arquivo);
     ArquivoZip(ArquivoZip&&) noexcept;
-    ArquivoZip& operator=(ArquivoZip&&) noexcept;
     ~ArquivoZip();
 
     const std::vector<EntradaZip>& entradas() const;
-    // Whole content of the entry named exactly `nome`; nothing when absent; failure on a read or CRC error.
-    Resultado<std::optional<std::string>> ler(std::string_view nome) const;
     // Whole content of the entry at `indice` in entradas(); failure when out of range, on a read or CRC
     // error.
     Resultado<std::string> ler_indice(std::size_t indice) const;

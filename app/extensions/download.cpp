@@ -42,7 +42,6 @@ class Parcial {
     Parcial& operator=(const Parcial&) = delete;
 
     bool aberto() const { return static_cast<bool>(arquivo_); }
-    const fs::path& caminho() const { return caminho_; }
 
     Resultado<void> criar() {
         return no_bloqueio([this]() -> Resultado<void> {

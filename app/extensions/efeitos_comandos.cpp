@@ -132,10 +132,6 @@ Resultado<std::uint32_t> rodar_elevado(const ExecutorElevado& executor,
     return *rodou;
 }
 
-Resultado<std::uint32_t> executar_elevado_padrao(const std::vector<std::string>& argumentos) {
-    return core::executar_elevado(argumentos);
-}
-
 }  // namespace
 
 Json serializar_resultado_efeito(const ResultadoEfeito& resultado) {
@@ -172,12 +168,12 @@ std::string mensagem_do_instalador(std::uint32_t status) {
 
 core::RespostaComando instalar_efeitos(core::Estado& estado, core::Emissor& emissor,
                                        const std::vector<std::string>& slugs) {
-    return instalar_efeitos_com(estado, emissor, slugs, executar_elevado_padrao);
+    return instalar_efeitos(estado, emissor, slugs, core::executar_elevado);
 }
 
-core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& emissor,
-                                           const std::vector<std::string>& slugs,
-                                           const ExecutorElevado& executor) {
+core::RespostaComando instalar_efeitos(core::Estado& estado, core::Emissor& emissor,
+                                       const std::vector<std::string>& slugs,
+                                       const ExecutorElevado& executor) {
     bool slugs_validos = !slugs.empty() && slugs.size() <= MAX_EFEITOS_POR_PEDIDO;
     for (const auto& slug : slugs) slugs_validos = slugs_validos && slug_valido(slug);
     if (!slugs_validos) return tl::unexpected(core::erro_comando(core::traduzir("Efeito inválido.")));
@@ -254,11 +250,11 @@ core::RespostaComando instalar_efeitos_com(core::Estado& estado, core::Emissor& 
 
 core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor& emissor,
                                          const std::string& slug) {
-    return desinstalar_efeito_com(estado, emissor, slug, executar_elevado_padrao);
+    return desinstalar_efeito(estado, emissor, slug, core::executar_elevado);
 }
 
-core::RespostaComando desinstalar_efeito_com(core::Estado& estado, core::Emissor&, const std::string& slug,
-                                             const ExecutorElevado& executor) {
+core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor&, const std::string& slug,
+                                         const ExecutorElevado& executor) {
     if (!slug_valido(slug)) return tl::unexpected(core::erro_comando(core::traduzir("Efeito inválido.")));
     auto posse = estado.trava_operacao.tentar();
     if (!posse)

@@ -79,12 +79,6 @@ CodigoInstalador codigo_de_erro_io(const std::error_code& erro) {
     return plataforma::erro_em_uso(erro) ? CodigoInstalador::em_uso : CodigoInstalador::falha_gravar;
 }
 
-Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const std::string> esperados) {
-    auto zip = base::ArquivoZip::abrir_bytes(bytes);
-    if (!zip) return falha(core::traduzir("o pacote não é um zip válido"));
-    return validar_pacote_efeito(*zip, esperados);
-}
-
 Resultado<void> validar_pacote_efeito(const base::ArquivoZip& zip, std::span<const std::string> esperados) {
     std::vector<bool> marcas(esperados.size(), false);
     for (const auto& entrada : zip.entradas()) {

@@ -34,8 +34,6 @@ CodigoInstalador codigo_de_erro_io(const std::error_code& erro);
 // Checks that the package holds every expected .aex file and nothing but folders and .aex, .bat and
 // .txt files; the failure text is translated except "falta {} no pacote".
 Resultado<void> validar_pacote_efeito(const base::ArquivoZip& pacote, std::span<const std::string> esperados);
-// The same over a package's bytes.
-Resultado<void> validar_pacote_efeito(const std::string& bytes, std::span<const std::string> esperados);
 
 // ---- Argument rules ---------------------------------------------------------------------------------
 

@@ -71,12 +71,6 @@ CaminhosItem caminhos_item(const fs::path& pasta_dados, std::string_view nome, s
     };
 }
 
-fs::path caminho_parcial(const CaminhosItem& caminhos) {
-    fs::path parcial = caminhos.download;
-    parcial.replace_extension(".part");
-    return parcial;
-}
-
 // ---- Lock file -------------------------------------------------------------------------------------
 
 std::string serializar_dono_trava(const DonoTrava& dono) {
@@ -122,9 +116,8 @@ fs::path caminho_trava(std::string_view nome) {
 }
 
 Resultado<TravaPasta> travar_pasta(std::string_view nome) {
-    const fs::path pasta = pasta_travas();
-    if (auto ec = plataforma::criar_pastas(pasta)) return falha(ec.message());
-    const fs::path arquivo = pasta / (std::string(nome) + ".lock");
+    const fs::path arquivo = caminho_trava(nome);
+    if (auto ec = plataforma::criar_pastas(arquivo.parent_path())) return falha(ec.message());
 
     std::lock_guard posse(g_travas_mutex);
     for (int tentativa = 0; tentativa < 2; ++tentativa) {

@@ -26,8 +26,6 @@ struct CaminhosItem {
 // `versao` only enters `download`; pass an empty one when only staging and anterior matter.
 CaminhosItem caminhos_item(const std::filesystem::path& pasta_dados, std::string_view nome,
                            std::string_view versao);
-// `download` with ".zxp" replaced by ".part".
-std::filesystem::path caminho_parcial(const CaminhosItem& caminhos);
 
 // ---- Lock file -------------------------------------------------------------------------------------
 
@@ -46,6 +44,7 @@ bool trava_velha(const std::optional<DonoTrava>& dono, std::int64_t agora);
 
 // `updates` in `Quintaver` under LOCALAPPDATA (the temporary folder when unset).
 std::filesystem::path pasta_travas();
+// "<nome>.lock" there: the file both updaters create to hold the folder `nome`.
 std::filesystem::path caminho_trava(std::string_view nome);
 
 // A lock held by this program.

@@ -144,12 +144,6 @@ std::string mensagem_copia_antiga(const FalhaRetirada& falha) {
     return traduzir_com("Não deu para tirar a cópia antiga ({e}).", {{"e", falha.texto}});
 }
 
-Resultado<void> retirar_comum_elevado(std::string_view bundle) {
-    return retirar_comum_elevado(bundle, [](const std::vector<std::string>& argumentos) {
-        return core::executar_elevado(argumentos);
-    });
-}
-
 Resultado<void> retirar_comum_elevado(std::string_view bundle, const ExecutorElevado& executor) {
     auto status = executor({"--extensao-retirar-comum", std::string(bundle)});
     if (!status) return falha(status.error().texto);
@@ -212,13 +206,11 @@ Resposta desinstalar(core::Estado& estado, core::Emissor&, const std::string& sl
 }
 
 Resposta migrar(core::Estado& estado, core::Emissor& emissor, const std::string& slug) {
-    return migrar_com(estado, emissor, slug, [](const std::vector<std::string>& argumentos) {
-        return core::executar_elevado(argumentos);
-    });
+    return migrar(estado, emissor, slug, core::executar_elevado);
 }
 
-Resposta migrar_com(core::Estado& estado, core::Emissor& emissor, const std::string& slug,
-                    const ExecutorElevado& executor) {
+Resposta migrar(core::Estado& estado, core::Emissor& emissor, const std::string& slug,
+                const ExecutorElevado& executor) {
     auto inicio = iniciar(estado, slug, std::string("ocupado"));
     if (!inicio) return tl::unexpected(inicio.error());
     const std::string& bundle = inicio->bundle;

@@ -38,12 +38,12 @@ Resultado<void, FalhaRetirada> retirar_extensao(const std::filesystem::path& pas
                                                 bool so_externas);
 std::string mensagem_copia_antiga(const FalhaRetirada& falha);
 
-// Runs the program elevated (arguments in, exit status or a translated failure out).
+// Runs the program elevated (arguments in, exit status or a translated failure out); production passes
+// core::executar_elevado.
 using ExecutorElevado = std::function<Resultado<std::uint32_t>(const std::vector<std::string>&)>;
 
-// The elevated step of migrar: one run of "--extensao-retirar-comum" for the bundle. Blocks until
-// the elevated instance ends.
-Resultado<void> retirar_comum_elevado(std::string_view bundle);
+// The elevated step of migrar: one run of "--extensao-retirar-comum" for the bundle through `executor`.
+// Blocks until the elevated instance ends.
 Resultado<void> retirar_comum_elevado(std::string_view bundle, const ExecutorElevado& executor);
 
 // Command bodies; the answers are null, the installed version text, and null.
@@ -51,10 +51,10 @@ Resultado<nlohmann::ordered_json, core::ErroComando> desinstalar(core::Estado& e
                                                                  const std::string& slug);
 Resultado<nlohmann::ordered_json, core::ErroComando> migrar(core::Estado& estado, core::Emissor& emissor,
                                                             const std::string& slug);
-// migrar with another way to run the elevated step.
-Resultado<nlohmann::ordered_json, core::ErroComando> migrar_com(core::Estado& estado, core::Emissor& emissor,
-                                                                const std::string& slug,
-                                                                const ExecutorElevado& executor);
+// The same with `executor` for the elevated step.
+Resultado<nlohmann::ordered_json, core::ErroComando> migrar(core::Estado& estado, core::Emissor& emissor,
+                                                            const std::string& slug,
+                                                            const ExecutorElevado& executor);
 Resultado<nlohmann::ordered_json, core::ErroComando> voltar_versao(core::Estado& estado,
                                                                    core::Emissor& emissor,
                                                                    const std::string& slug);

@@ -45,9 +45,10 @@ TEST(Zip, LeEntradasEConteudo) {
     const fs::path arq = pasta.caminho() / "a.zip";
     criar_zip(arq,
               {{"pasta/", ""}, {"pasta/um.txt", "conteudo um"}, {"vazio", ""}, {"ligacao", "alvo", true}});
-    auto z = ArquivoZip::abrir(arq);
-    ASSERT_TRUE(z) << z.error().texto;
-    const auto& e = z->entradas();
+    auto aberto = ArquivoZip::abrir(arq);
+    ASSERT_TRUE(aberto) << aberto.error().texto;
+    const ArquivoZip z = std::move(*aberto);
+    const auto& e = z.entradas();
     ASSERT_EQ(e.size(), 4u);
     EXPECT_EQ(e[0].nome, "pasta/");
     EXPECT_TRUE(e[0].pasta);
@@ -56,33 +57,31 @@ TEST(Zip, LeEntradasEConteudo) {
     EXPECT_FALSE(e[1].pasta);
     EXPECT_FALSE(e[1].link);
     EXPECT_TRUE(e[3].link);
-    EXPECT_EQ(z->ler("pasta/um.txt").value(), "conteudo um");
-    EXPECT_EQ(z->ler("vazio").value(), "");
-    EXPECT_EQ(z->ler("PASTA/um.txt").value(), std::nullopt);
-    EXPECT_EQ(z->ler_indice(1).value(), "conteudo um");
-    EXPECT_FALSE(z->ler_indice(4));
-
-    auto m = ArquivoZip::abrir_bytes(testes::ler_arquivo(arq));
-    ASSERT_TRUE(m) << m.error().texto;
-    ArquivoZip movido = std::move(*m);
-    EXPECT_EQ(movido.ler("pasta/um.txt").value(), "conteudo um");
+    EXPECT_EQ(z.ler_indice(1).value(), "conteudo um");
+    EXPECT_EQ(z.ler_indice(2).value(), "");
+    EXPECT_FALSE(z.ler_indice(4));
 }
 
+// Opened by path and as a stream alike.
 TEST(Zip, EntradaRuim) {
     testes::PastaTemporaria pasta;
     testes::gravar_arquivo(pasta.caminho() / "lixo.zip", "isto nao e um zip");
     testes::gravar_arquivo(pasta.caminho() / "vazio.zip", "");
-    for (const auto& r :
-         {ArquivoZip::abrir(pasta.caminho() / "lixo.zip"), ArquivoZip::abrir(pasta.caminho() / "falta.zip"),
-          ArquivoZip::abrir(pasta.caminho() / "vazio.zip"), ArquivoZip::abrir(pasta.caminho()),
-          ArquivoZip::abrir_bytes(""), ArquivoZip::abrir_bytes(std::string(100, '\0'))}) {
-        ASSERT_FALSE(r);
-        EXPECT_FALSE(r.error().texto.empty());
-    }
+    testes::gravar_arquivo(pasta.caminho() / "zeros.zip", std::string(100, '\0'));
     // A truncated archive.
     criar_zip(pasta.caminho() / "a.zip", {{"x", std::string(1000, 'x')}});
     const std::string bytes = testes::ler_arquivo(pasta.caminho() / "a.zip");
-    EXPECT_FALSE(ArquivoZip::abrir_bytes(bytes.substr(0, bytes.size() - 30)));
+    testes::gravar_arquivo(pasta.caminho() / "cortado.zip", bytes.substr(0, bytes.size() - 30));
+    for (const fs::path& ruim :
+         {pasta.caminho() / "lixo.zip", pasta.caminho() / "falta.zip", pasta.caminho() / "vazio.zip",
+          pasta.caminho() / "zeros.zip", pasta.caminho() / "cortado.zip", pasta.caminho()}) {
+        for (const auto& r :
+             {ArquivoZip::abrir(ruim),
+              ArquivoZip::abrir_fluxo(Posse<std::FILE, ::fclose>(std::fopen(ruim.c_str(), "rb")))}) {
+            ASSERT_FALSE(r) << ruim;
+            EXPECT_FALSE(r.error().texto.empty());
+        }
+    }
 }
 
 // Flips one byte of the stored data of the entry holding `marca`.
@@ -101,8 +100,8 @@ TEST(Zip, CrcErradoFalha) {
     estragar(arq, "MARCA-dados");
     auto z = ArquivoZip::abrir(arq);
     ASSERT_TRUE(z);
-    EXPECT_EQ(z->ler("bom.txt").value(), "tudo certo");
-    auto r = z->ler("ruim.txt");
+    EXPECT_EQ(z->ler_indice(0).value(), "tudo certo");
+    auto r = z->ler_indice(1);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().texto.find("ruim.txt"), std::string::npos);
     EXPECT_FALSE(extrair_zip(arq, pasta.caminho() / "destino"));
@@ -223,9 +222,9 @@ TEST(Zip, NomesSaoOsBytesGuardados) {
     ASSERT_EQ(aberto->entradas().size(), 2u);
     EXPECT_EQ(aberto->entradas()[0].nome, "ok.txt");
     EXPECT_EQ(aberto->entradas()[1].nome, com_nul);
-    auto em_memoria = ArquivoZip::abrir_bytes(testes::ler_arquivo(arquivo));
-    ASSERT_TRUE(em_memoria);
-    EXPECT_EQ(em_memoria->entradas()[1].nome, com_nul);
+    auto fluxo = ArquivoZip::abrir_fluxo(Posse<std::FILE, ::fclose>(std::fopen(arquivo.c_str(), "rb")));
+    ASSERT_TRUE(fluxo) << fluxo.error().texto;
+    EXPECT_EQ(fluxo->entradas()[1].nome, com_nul);
 
     // Refused before anything is written, not extracted as "a  b.txt".
     EXPECT_FALSE(extrair_zip(arquivo, pasta.caminho() / "destino"));

@@ -63,8 +63,8 @@ TEST(Elevado, RecusaDoPromptPeloElevador) {
     const fs::path recusa = pasta.caminho() / "recusa";
     testes::gravar_arquivo(recusa, "#!/bin/sh\nexit 126\n");
     fs::permissions(recusa, fs::perms::owner_all);
-    auto r = traduzir_elevacao(
-        plataforma::interno::executar_elevado_com("/bin/sh", {"-c", "exit 0"}, false, recusa));
+    auto r =
+        traduzir_elevacao(plataforma::interno::executar_elevado("/bin/sh", {"-c", "exit 0"}, false, recusa));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().texto, traduzir("A permissão de administrador foi recusada. Nada foi alterado."));
 }

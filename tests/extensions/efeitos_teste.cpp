@@ -24,6 +24,7 @@
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
+#include "plataforma/plataforma.h"
 #include "site/api.h"
 #include "site/cliente.h"
 
@@ -335,7 +336,7 @@ TEST_F(Efeitos, ListaQuandoOSiteFalhaOuNaoAssina) {
 TEST_F(Efeitos, InstalaVariosNumaSoExecucao) {
     testes::gravar_arquivo(pasta("Tremor") / TREMOR, "antigo");
     testes::gravar_arquivo(pasta("Tremor") / "versao.txt", "1.0.0");
-    auto r = instalar_efeitos_com(estado, gravador, {"brilho", "nao-existe", "tremor"}, no_processo());
+    auto r = instalar_efeitos(estado, gravador, {"brilho", "nao-existe", "tremor"}, no_processo());
     ASSERT_TRUE(r) << r.error().mensagem;
     const Json esperado = Json::array({
         Json({{"slug", "nao-existe"}, {"versao", nullptr}, {"erro", traduzir("Efeito desconhecido.")}}),
@@ -362,13 +363,13 @@ TEST_F(Efeitos, InstalaVariosNumaSoExecucao) {
     const Json lista = listar();
     for (const auto& i : lista) EXPECT_EQ(i["atualizacao"], false) << i.dump();
 
-    auto remocao = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
+    auto remocao = desinstalar_efeito(estado, gravador, "tremor", no_processo());
     ASSERT_TRUE(remocao) << remocao.error().mensagem;
     EXPECT_TRUE(remocao->is_null());
     EXPECT_EQ(ultimos_argumentos,
               (std::vector<std::string>{"--efeito-remover", "Tremor", TREMOR + "," + TREMOR_RUIDO}));
     EXPECT_FALSE(existe(pasta("Tremor")));
-    EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "tremor", no_processo()).error().mensagem,
+    EXPECT_EQ(desinstalar_efeito(estado, gravador, "tremor", no_processo()).error().mensagem,
               traduzir("Este efeito não está instalado."));
 }
 
@@ -394,7 +395,7 @@ TEST_F(Efeitos, StatusDoInstaladorViramResultados) {
     };
     for (const auto& caso : casos) {
         gravador.eventos.clear();
-        auto r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, responde(caso.resposta));
+        auto r = instalar_efeitos(estado, gravador, {"brilho", "tremor"}, responde(caso.resposta));
         ASSERT_TRUE(r);
         ASSERT_EQ(r->size(), 2u);
         std::vector<std::string> prontos;
@@ -422,34 +423,33 @@ TEST_F(Efeitos, StatusDoInstaladorViramResultados) {
 TEST_F(Efeitos, RecusasDoPedidoInteiro) {
     const std::vector<std::string> dezessete(17, "brilho");
     for (const auto& slugs : std::vector<std::vector<std::string>>{{}, dezessete, {"brilho", "Tremor"}}) {
-        auto r = instalar_efeitos_com(estado, gravador, slugs, no_processo());
+        auto r = instalar_efeitos(estado, gravador, slugs, no_processo());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().mensagem, traduzir("Efeito inválido."));
         EXPECT_EQ(r.error().codigo, std::nullopt);
     }
-    EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "", no_processo()).error().mensagem,
+    EXPECT_EQ(desinstalar_efeito(estado, gravador, "", no_processo()).error().mensagem,
               traduzir("Efeito inválido."));
     {
         auto posse = estado.trava_operacao.tentar();
-        auto ocupado = instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo());
+        auto ocupado = instalar_efeitos(estado, gravador, {"brilho"}, no_processo());
         EXPECT_EQ(ocupado.error().mensagem, traduzir("Outra operação está em andamento."));
         EXPECT_EQ(ocupado.error().codigo, std::nullopt);
-        EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "brilho", no_processo()).error().mensagem,
+        EXPECT_EQ(desinstalar_efeito(estado, gravador, "brilho", no_processo()).error().mensagem,
                   traduzir("Outra operação está em andamento."));
     }
     {
         testes::ProcessoFalso after("AfterFX.exe");
         ASSERT_TRUE(after.ok());
-        EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo,
+        EXPECT_EQ(instalar_efeitos(estado, gravador, {"brilho"}, no_processo()).error().codigo,
                   "host_aberto");
-        EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "brilho", no_processo()).error().codigo,
+        EXPECT_EQ(desinstalar_efeito(estado, gravador, "brilho", no_processo()).error().codigo,
                   "host_aberto");
     }
-    EXPECT_EQ(desinstalar_efeito_com(estado, gravador, "nao-existe", no_processo()).error().mensagem,
+    EXPECT_EQ(desinstalar_efeito(estado, gravador, "nao-existe", no_processo()).error().mensagem,
               traduzir("Efeito desconhecido."));
     ASSERT_TRUE(sim.responder("/api/app/catalogo", 503, R"({"error":"Manutencao","code":"maintenance"})"));
-    EXPECT_EQ(instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo()).error().codigo,
-              "maintenance");
+    EXPECT_EQ(instalar_efeitos(estado, gravador, {"brilho"}, no_processo()).error().codigo, "maintenance");
     EXPECT_EQ(execucoes, 0);
     EXPECT_TRUE(gravador.eventos.empty());
 }
@@ -457,7 +457,7 @@ TEST_F(Efeitos, RecusasDoPedidoInteiro) {
 TEST_F(Efeitos, FalhasNaPreparacaoNaoPedemPermissao) {
     ASSERT_TRUE(sim.responder("/pacotes/brilho-1.2.0.zip", 200, "outros bytes"));
     ASSERT_TRUE(sim.responder("/api/v1/updates", 500, R"({"error":"x","code":"y"})"));
-    auto r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, no_processo());
+    auto r = instalar_efeitos(estado, gravador, {"brilho", "tremor"}, no_processo());
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 2u);
     EXPECT_FALSE((*r)[0]["erro"].is_null());
@@ -466,7 +466,7 @@ TEST_F(Efeitos, FalhasNaPreparacaoNaoPedemPermissao) {
     for (const auto& e : gravador.eventos) EXPECT_EQ(e.find(":permissao"), std::string::npos) << e;
 
     ASSERT_TRUE(sim.limpar("/api/v1/updates"));
-    r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, no_processo());
+    r = instalar_efeitos(estado, gravador, {"brilho", "tremor"}, no_processo());
     ASSERT_TRUE(r) << r.error().mensagem;
     EXPECT_EQ((*r)[0]["slug"], "brilho");
     EXPECT_EQ(
@@ -477,13 +477,31 @@ TEST_F(Efeitos, FalhasNaPreparacaoNaoPedemPermissao) {
     EXPECT_TRUE(downloads_vazio());
 }
 
+// The bytes matched the signed digest as they arrived; what the check then reads from disk is no
+// archive. It is refused before any elevated run, and goes.
+TEST_F(Efeitos, PacoteQueNaoEZipERecusado) {
+    plataforma::definir_gancho_arquivo([](plataforma::OperacaoArquivo operacao, const fs::path& caminho) {
+        if (operacao == plataforma::OperacaoArquivo::renomear && caminho.filename() == "brilho-1.2.0.part")
+            testes::gravar_arquivo(caminho, "isto não é zip");
+        return std::error_code();
+    });
+    auto r = instalar_efeitos(estado, gravador, {"brilho"}, no_processo());
+    plataforma::definir_gancho_arquivo({});
+    ASSERT_TRUE(r) << r.error().mensagem;
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0]["erro"],
+              traduzir_com("Pacote recusado: {err}.", {{"err", traduzir("o pacote não é um zip válido")}}));
+    EXPECT_EQ(execucoes, 0);
+    EXPECT_TRUE(downloads_vazio());
+}
+
 TEST_F(Efeitos, HostAbertoDuranteODownloadImpedeAExecucao) {
     std::unique_ptr<testes::ProcessoFalso> premiere;
     gravador.gancho = [&](const std::string& evento) {
         if (evento == "brilho:baixado")
             premiere = std::make_unique<testes::ProcessoFalso>("Adobe Premiere Pro.exe");
     };
-    auto r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, no_processo());
+    auto r = instalar_efeitos(estado, gravador, {"brilho", "tremor"}, no_processo());
     ASSERT_TRUE(r);
     ASSERT_TRUE(premiere && premiere->ok());
     EXPECT_EQ(execucoes, 0);
@@ -496,12 +514,12 @@ TEST_F(Efeitos, HostAbertoDuranteODownloadImpedeAExecucao) {
 
 TEST_F(Efeitos, DesinstalarComStatusDoInstalador) {
     testes::gravar_arquivo(pasta("Brilho") / BRILHO, "x");
-    auto link = desinstalar_efeito_com(estado, gravador, "brilho", responde(14u));
+    auto link = desinstalar_efeito(estado, gravador, "brilho", responde(14u));
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().mensagem,
               traduzir("A pasta do efeito é um link (instalação de desenvolvimento); o app não mexe nela."));
     EXPECT_EQ(link.error().codigo, std::nullopt);
-    auto recusada = desinstalar_efeito_com(estado, gravador, "brilho", responde(falha("recusada")));
+    auto recusada = desinstalar_efeito(estado, gravador, "brilho", responde(falha("recusada")));
     EXPECT_EQ(recusada.error().mensagem, "recusada");
     EXPECT_TRUE(existe(pasta("Brilho") / BRILHO));
 }
@@ -518,13 +536,13 @@ TEST_F(Efeitos, VersaoIlegivelNaoDerrubaOsComandos) {
     EXPECT_EQ(tremor["aviso"],
               traduzir("Instalado sem o app: a versão é desconhecida. Atualize para o app acompanhar."));
 
-    auto instalado = instalar_efeitos_com(estado, gravador, {"tremor"}, no_processo());
+    auto instalado = instalar_efeitos(estado, gravador, {"tremor"}, no_processo());
     ASSERT_TRUE(instalado) << instalado.error().mensagem;
     ASSERT_EQ(instalado->size(), 1u);
     EXPECT_EQ((*instalado)[0]["erro"], traduzir("Não foi possível gravar na pasta de plug-ins da Adobe."));
     EXPECT_FALSE(existe(pasta("Tremor") / TREMOR_RUIDO));
 
-    auto removido = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
+    auto removido = desinstalar_efeito(estado, gravador, "tremor", no_processo());
     ASSERT_FALSE(removido);
     EXPECT_EQ(removido.error().mensagem, traduzir("Não foi possível gravar na pasta de plug-ins da Adobe."));
     EXPECT_EQ(testes::ler_arquivo(pasta("Tremor") / TREMOR), "x");
@@ -538,7 +556,7 @@ TEST_F(Efeitos, PacoteIlegivelNoSegundoGrupoMantemOPrimeiroInstalado) {
         fs::create_directories(segundo);
         return no_processo()(argumentos);
     };
-    auto r = instalar_efeitos_com(estado, gravador, {"brilho", "tremor"}, executor);
+    auto r = instalar_efeitos(estado, gravador, {"brilho", "tremor"}, executor);
     ASSERT_TRUE(r) << r.error().mensagem;
     const Json esperado = Json::array({
         Json({{"slug", "brilho"}, {"versao", "1.2.0"}, {"erro", nullptr}}),
@@ -565,11 +583,11 @@ TEST_F(Efeitos, RestosDeUmaInstalacaoMortaSaoLimpos) {
         testes::gravar_arquivo(pasta("Tremor") / (TREMOR_RUIDO + ".novo"), "novo");
         testes::gravar_arquivo(pasta("Tremor") / "versao.txt", "1.0.0");
         if (remover) {
-            auto r = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
+            auto r = desinstalar_efeito(estado, gravador, "tremor", no_processo());
             ASSERT_TRUE(r) << r.error().mensagem;
             EXPECT_FALSE(existe(pasta("Tremor")));
         } else {
-            auto r = instalar_efeitos_com(estado, gravador, {"tremor"}, no_processo());
+            auto r = instalar_efeitos(estado, gravador, {"tremor"}, no_processo());
             ASSERT_TRUE(r) << r.error().mensagem;
             EXPECT_EQ((*r)[0]["versao"], "3.0.5");
             std::vector<std::string> nomes;
@@ -590,10 +608,10 @@ TEST_F(Efeitos, LinkAcimaDaPastaDosEfeitosERecusado) {
     fs::create_directories(media_core.parent_path());
     fs::create_directory_symlink(fora, media_core);
 
-    auto r = instalar_efeitos_com(estado, gravador, {"brilho"}, no_processo());
+    auto r = instalar_efeitos(estado, gravador, {"brilho"}, no_processo());
     ASSERT_TRUE(r) << r.error().mensagem;
     EXPECT_EQ((*r)[0]["erro"], texto_link);
-    auto remocao = desinstalar_efeito_com(estado, gravador, "tremor", no_processo());
+    auto remocao = desinstalar_efeito(estado, gravador, "tremor", no_processo());
     ASSERT_FALSE(remocao);
     EXPECT_EQ(remocao.error().mensagem, texto_link);
     EXPECT_TRUE(existe(fora / "Quintaver" / "Tremor" / TREMOR));

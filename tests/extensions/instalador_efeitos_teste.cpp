@@ -128,8 +128,14 @@ TEST(InstaladorRegras, ValidarPacote) {
          {"A.aex"},
          traduzir_com("{base} não pertence a um pacote de efeito", {{"base", ".tx"}})},
     };
+    testes::PastaTemporaria pasta;
+    const fs::path arquivo = pasta.caminho() / "p.zip";
     for (const auto& caso : casos) {
-        const auto r = validar_pacote_efeito(montar_zip(caso.entradas), caso.esperados);
+        testes::gravar_arquivo(arquivo, montar_zip(caso.entradas));
+        const auto zip = base::ArquivoZip::abrir_fluxo(
+            base::Posse<std::FILE, ::fclose>(std::fopen(arquivo.c_str(), "rb")));
+        ASSERT_TRUE(zip) << zip.error().texto;
+        const auto r = validar_pacote_efeito(*zip, caso.esperados);
         if (caso.erro) {
             ASSERT_FALSE(r) << *caso.erro;
             EXPECT_EQ(r.error().texto, *caso.erro);
@@ -137,8 +143,6 @@ TEST(InstaladorRegras, ValidarPacote) {
             EXPECT_TRUE(r) << r.error().texto;
         }
     }
-    EXPECT_EQ(validar_pacote_efeito("isto não é zip", std::vector<std::string>{"A.aex"}).error().texto,
-              traduzir("o pacote não é um zip válido"));
 }
 
 TEST(InstaladorRegras, ListaDeArquivosEDigest) {
@@ -306,7 +310,7 @@ TEST_F(Instalador, PacoteIlegivelDoSegundoGrupoTermina212) {
     fs::remove_all(raiz());
     std::vector<std::string> args = argumentos({a, b});
     args.erase(args.begin());
-    auto status = plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, args, true);
+    auto status = plataforma::interno::executar_elevado(QV_EXECUTAVEL, args, true);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 212u);
     EXPECT_EQ(testes::ler_arquivo(efeito("Alfa") / "A.aex"), "a");
@@ -493,7 +497,7 @@ TEST_F(Instalador, StatusAcimaDe255ChegaInteiroDoExecutavel) {
     std::vector<std::string> args = argumentos({a, b, c});
     args.erase(args.begin());  // the executable's own path is added by the run
 
-    auto direto = plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, args, true);
+    auto direto = plataforma::interno::executar_elevado(QV_EXECUTAVEL, args, true);
     ASSERT_TRUE(direto);
     EXPECT_EQ(*direto, 311u);
     EXPECT_EQ(testes::ler_arquivo(efeito("Beta") / "B.aex"), "b");
@@ -502,7 +506,7 @@ TEST_F(Instalador, StatusAcimaDe255ChegaInteiroDoExecutavel) {
     const fs::path elevador = pasta_.caminho() / "elevador";
     testes::gravar_arquivo(elevador, "#!/bin/sh\nexec \"$@\"\n");
     fs::permissions(elevador, fs::perms::owner_all);
-    auto elevado = plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, args, false, elevador.string());
+    auto elevado = plataforma::interno::executar_elevado(QV_EXECUTAVEL, args, false, elevador.string());
     ASSERT_TRUE(elevado);
     EXPECT_EQ(*elevado, 311u);
 
@@ -519,7 +523,7 @@ TEST_F(Instalador, StatusAcimaDe255ChegaInteiroDoExecutavel) {
         {"echo quintaver-status -212; exit 44", 44},
     };
     for (const auto& caso : casos) {
-        auto r = plataforma::interno::executar_elevado_com("/bin/sh", {"-c", caso.script}, true);
+        auto r = plataforma::interno::executar_elevado("/bin/sh", {"-c", caso.script}, true);
         ASSERT_TRUE(r) << caso.script;
         EXPECT_EQ(*r, caso.status) << caso.script;
     }

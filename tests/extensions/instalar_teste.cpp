@@ -157,9 +157,12 @@ TEST(PacoteZxp, NulNoNomeERecusadoEmExtensoesEEfeitos) {
 
     const fs::path efeito = pasta.caminho() / "e.zip";
     criar_zip(efeito, {{"Brilho.aex", "MZ"}, {"readme@@.txt", "x"}});
-    const std::string bytes =
-        trocar_bytes(testes::ler_arquivo(efeito), "readme@@.txt", std::string("readme\0\0.txt", 12));
-    EXPECT_FALSE(validar_pacote_efeito(bytes, std::vector<std::string>{"Brilho.aex"}));
+    testes::gravar_arquivo(
+        efeito, trocar_bytes(testes::ler_arquivo(efeito), "readme@@.txt", std::string("readme\0\0.txt", 12)));
+    auto pacote =
+        base::ArquivoZip::abrir_fluxo(base::Posse<std::FILE, ::fclose>(std::fopen(efeito.c_str(), "rb")));
+    ASSERT_TRUE(pacote) << pacote.error().texto;
+    EXPECT_FALSE(validar_pacote_efeito(*pacote, std::vector<std::string>{"Brilho.aex"}));
 }
 
 TEST(PacoteZxp, Extracao) {

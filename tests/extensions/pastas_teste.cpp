@@ -380,7 +380,6 @@ TEST_F(PastasExtensao, RetirarAntigasPassaPorLinksEAusentes) {
 TEST(CaminhosItem, NomesNaPastaDeDados) {
     auto c = caminhos_item("/dados", "com.quintaver.a", "1.2.3");
     EXPECT_EQ(c.download, fs::path("/dados/downloads/com.quintaver.a-1.2.3.zxp"));
-    EXPECT_EQ(caminho_parcial(c), fs::path("/dados/downloads/com.quintaver.a-1.2.3.part"));
     EXPECT_EQ(c.staging, fs::path("/dados/staging/com.quintaver.a"));
     EXPECT_EQ(c.anterior, fs::path("/dados/anterior/com.quintaver.a"));
 }

@@ -58,8 +58,7 @@ std::string descrever(const core::RespostaComando& r) {
 
 // The real executable run directly, as the elevated instance would be.
 Resultado<std::uint32_t> executavel_real(const std::vector<std::string>& argumentos) {
-    return core::traduzir_elevacao(
-        plataforma::interno::executar_elevado_com(QV_EXECUTAVEL, argumentos, true));
+    return core::traduzir_elevacao(plataforma::interno::executar_elevado(QV_EXECUTAVEL, argumentos, true));
 }
 
 // Fresh per-user, all-users and data folders for every test; the stand-in site for the catalog and packages.
@@ -86,11 +85,11 @@ class Retirar : public ::testing::Test {
 
     // Migrar with a recorded elevated step that answers `status`.
     core::RespostaComando migrar_com_status(std::uint32_t status) {
-        return migrar_com(estado, emissor, "legendas",
-                          [this, status](const std::vector<std::string>& argumentos) {
-                              elevacoes.push_back(argumentos);
-                              return Resultado<std::uint32_t>(status);
-                          });
+        return migrar(estado, emissor, "legendas",
+                      [this, status](const std::vector<std::string>& argumentos) {
+                          elevacoes.push_back(argumentos);
+                          return Resultado<std::uint32_t>(status);
+                      });
     }
 
     static testes::SiteSimulado* site;
@@ -414,7 +413,7 @@ TEST_F(Retirar, MigrarSemNadaDeFora) {
 TEST_F(Retirar, MigrarCopiasDoUsuarioEParaTodosPeloExecutavelReal) {
     criar_copia(usuario / "legendas-velha", BUNDLE, "externa");
     criar_copia(comum / BUNDLE, BUNDLE, "comum");
-    auto r = migrar_com(estado, emissor, "legendas", executavel_real);
+    auto r = migrar(estado, emissor, "legendas", executavel_real);
     ASSERT_TRUE(r) << r.error().mensagem;
     EXPECT_EQ(*r, VERSAO_SITE);
 
@@ -431,7 +430,7 @@ TEST_F(Retirar, MigrarCopiasDoUsuarioEParaTodosPeloExecutavelReal) {
     EXPECT_EQ(emissor.fases().back(), "pronto");
 
     // Everything taken over: nothing more to migrate.
-    auto de_novo = migrar_com(estado, emissor, "legendas", executavel_real);
+    auto de_novo = migrar(estado, emissor, "legendas", executavel_real);
     ASSERT_FALSE(de_novo);
     EXPECT_EQ(de_novo.error().mensagem, traduzir("Não há instalação feita por fora do app para migrar."));
 }

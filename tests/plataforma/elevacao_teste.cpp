@@ -20,22 +20,22 @@ TEST(Elevacao, LinhaDeParametros) {
 
 TEST(Elevacao, DiretoDevolveOStatusSemMudarEPassaOsArgumentos) {
     // sh -c SCRIPT NAME ARG...: the script sees the arguments exactly as given.
-    auto r = interno::executar_elevado_com(
+    auto r = interno::executar_elevado(
         "/bin/sh", {"-c", "[ \"$1\" = 'a b' ] && [ \"$2\" = '\"c\"' ] && exit 77", "x", "a b", "\"c\""},
         true);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, 77u);
-    auto zero = interno::executar_elevado_com("/bin/sh", {"-c", "exit 0"}, true);
+    auto zero = interno::executar_elevado("/bin/sh", {"-c", "exit 0"}, true);
     ASSERT_TRUE(zero);
     EXPECT_EQ(*zero, 0u);
 }
 
 TEST(Elevacao, DiretoFalhas) {
-    auto sinal = interno::executar_elevado_com("/bin/sh", {"-c", "kill -9 $$"}, true);
+    auto sinal = interno::executar_elevado("/bin/sh", {"-c", "kill -9 $$"}, true);
     ASSERT_FALSE(sinal);
     EXPECT_EQ(sinal.error().motivo, MotivoElevacao::sem_status);
 
-    auto ausente = interno::executar_elevado_com("/nao/existe/programa", {}, true);
+    auto ausente = interno::executar_elevado("/nao/existe/programa", {}, true);
     ASSERT_FALSE(ausente);
     EXPECT_EQ(ausente.error().motivo, MotivoElevacao::nao_pediu);
     EXPECT_FALSE(ausente.error().detalhe.empty());
@@ -64,7 +64,7 @@ TEST(Elevacao, PeloElevadorTraduzOsStatusDele) {
     };
     for (const auto& caso : casos) {
         auto script = elevador(pasta.caminho(), caso.corpo);
-        auto r = interno::executar_elevado_com("/bin/sh", {"-c", "exit 13"}, false, script.string());
+        auto r = interno::executar_elevado("/bin/sh", {"-c", "exit 13"}, false, script.string());
         if (caso.motivo) {
             ASSERT_FALSE(r) << caso.corpo;
             EXPECT_EQ(r.error().motivo, *caso.motivo) << caso.corpo;
@@ -73,7 +73,7 @@ TEST(Elevacao, PeloElevadorTraduzOsStatusDele) {
             EXPECT_EQ(*r, caso.status);
         }
     }
-    auto sem_elevador = interno::executar_elevado_com("/bin/sh", {}, false, "qv-elevador-que-nao-existe");
+    auto sem_elevador = interno::executar_elevado("/bin/sh", {}, false, "qv-elevador-que-nao-existe");
     ASSERT_FALSE(sem_elevador);
     EXPECT_EQ(sem_elevador.error().motivo, MotivoElevacao::nao_pediu);
 }

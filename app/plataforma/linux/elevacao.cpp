@@ -33,7 +33,7 @@ Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const std::vector<std::
                                                          bool direto) {
     auto exe = caminho_executavel();
     if (!exe) return tl::unexpected(FalhaElevacao{MotivoElevacao::sem_caminho, exe.error().texto});
-    return interno::executar_elevado_com(*exe, argumentos, direto || ::geteuid() == 0);
+    return interno::executar_elevado(*exe, argumentos, direto || ::geteuid() == 0);
 }
 
 namespace interno {
@@ -96,9 +96,9 @@ std::string ler_ate_o_fim(int fd) {
 }  // namespace
 
 // The arguments travel as an argument vector, never through a shell, so no quoting is involved here.
-Resultado<std::uint32_t, FalhaElevacao> executar_elevado_com(const fs::path& executavel,
-                                                             const std::vector<std::string>& argumentos,
-                                                             bool direto, const std::string& elevador) {
+Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const fs::path& executavel,
+                                                         const std::vector<std::string>& argumentos,
+                                                         bool direto, const std::string& elevador) {
     std::vector<std::string> textos;
     if (!direto) textos.push_back(elevador);
     textos.push_back(executavel.string());

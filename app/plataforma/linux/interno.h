@@ -37,10 +37,9 @@ Resultado<void> gravar_substituindo(const std::filesystem::path& destino, std::s
 
 // The program `executavel` run with `argumentos`: directly when `direto`, else through `elevador`
 // (a pkexec-compatible program: 126 = refused, 127 = could not ask).
-Resultado<std::uint32_t, FalhaElevacao> executar_elevado_com(const std::filesystem::path& executavel,
-                                                             const std::vector<std::string>& argumentos,
-                                                             bool direto,
-                                                             const std::string& elevador = "pkexec");
+Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const std::filesystem::path& executavel,
+                                                         const std::vector<std::string>& argumentos,
+                                                         bool direto, const std::string& elevador = "pkexec");
 
 // The product version of a PE image held in memory.
 std::optional<std::array<std::uint16_t, 4>> versao_produto_pe(std::span<const std::uint8_t> imagem);
