@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "core/estado.h"
 #include "extensions/instalar.h"
 #include "plataforma/plataforma.h"
 #include "site/api.h"
 #include "site/cliente.h"
+#include "site/estado.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     const std::string base = argv[1];
     auto ca = plataforma::ler_arquivo(argv[2]);
     if (!ca) return 2;
-    core::Estado estado;
+    site::Estado estado;
     estado.cookies = std::make_shared<site::ArmazemCookies>();
     auto segue = site::criar_cliente_site(estado.cookies, true, base, *ca);
     auto nao_segue = site::criar_cliente_site(estado.cookies, false, base, *ca);

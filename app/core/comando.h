@@ -7,7 +7,6 @@
 
 #include "base/resultado.h"
 #include "core/erro_comando.h"
-#include "core/estado.h"
 #include "core/eventos.h"
 
 namespace quintaver::core {

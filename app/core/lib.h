@@ -6,7 +6,6 @@
 #include "core/dados.h"
 #include "core/elevado.h"
 #include "core/erro_comando.h"
-#include "core/estado.h"
 #include "core/eventos.h"
 #include "core/fila.h"
 #include "core/i18n.h"

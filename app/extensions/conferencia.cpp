@@ -74,8 +74,8 @@ bool arquivo_recusa(const fs::path& caminho, std::string_view bundle) {
     return lido && recusa;
 }
 
-core::Aviso aviso(const Conferencia& c, std::string texto, std::string_view tipo) {
-    return core::Aviso{c.slug, std::move(texto), std::string(tipo)};
+site::Aviso aviso(const Conferencia& c, std::string texto, std::string_view tipo) {
+    return site::Aviso{c.slug, std::move(texto), std::string(tipo)};
 }
 
 }  // namespace
@@ -254,11 +254,11 @@ DesfechoConferencias avaliar_conferencias(const std::vector<Conferencia>& lista,
     return desfecho;
 }
 
-void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool nova_sessao) {
+void conferir_atualizacoes(site::Estado& estado, core::Emissor& emissor, bool nova_sessao) {
     conferir_atualizacoes(estado, emissor, nova_sessao, sondas_padrao());
 }
 
-void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool nova_sessao,
+void conferir_atualizacoes(site::Estado& estado, core::Emissor& emissor, bool nova_sessao,
                            const SondasConferencia& sondas) {
     // A running install, uninstall, migration or roll back owns the files: skip this check whole.
     auto posse = estado.trava_operacao.tentar();
@@ -271,7 +271,7 @@ void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool no
     (void)gravar_conferencias(desfecho.mantidas);
     if (desfecho.avisos.empty()) return;
     {
-        estado.avisos.com([&](std::vector<core::Aviso>& avisos) {
+        estado.avisos.com([&](std::vector<site::Aviso>& avisos) {
             for (auto& a : desfecho.avisos) avisos.push_back(std::move(a));
         });
     }

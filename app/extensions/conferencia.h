@@ -4,7 +4,7 @@
 // until one ends the watch: a line of the host's CEP logs refusing the copy's signature (the extension
 // is rolled back at once) and the heartbeat `abriu.json` that the extension's panel writes when it
 // opens. Host sessions that end with neither are counted; the second earns the user one warning.
-// Roll backs and warnings become notices (core::Aviso) in Estado, announced by the event "avisos".
+// Roll backs and warnings become notices (site::Aviso) in Estado, announced by the event "avisos".
 
 #include <cstdint>
 #include <filesystem>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/resultado.h"
-#include "core/estado.h"
 #include "core/eventos.h"
 #include "extensions/conferir.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 
@@ -70,7 +70,7 @@ SondasConferencia sondas_padrao();
 
 struct DesfechoConferencias {
     std::vector<Conferencia> mantidas;  // in file order
-    std::vector<core::Aviso> avisos;    // in the order made
+    std::vector<site::Aviso> avisos;    // in the order made
 };
 // The decisions for every record, roll backs included (the caller holds the operation lock).
 DesfechoConferencias avaliar_conferencias(const std::vector<Conferencia>& lista, bool nova_sessao,
@@ -79,8 +79,8 @@ DesfechoConferencias avaliar_conferencias(const std::vector<Conferencia>& lista,
 // The whole check: tries the operation lock (held: nothing is read, written or sent; nor when the watch
 // list is there but cannot be read), evaluates the watch list, rewrites conferir.json, appends the new
 // notices to Estado and sends "avisos" when there are any. `nova_sessao`: a host session has just ended.
-void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool nova_sessao);
-void conferir_atualizacoes(core::Estado& estado, core::Emissor& emissor, bool nova_sessao,
+void conferir_atualizacoes(site::Estado& estado, core::Emissor& emissor, bool nova_sessao);
+void conferir_atualizacoes(site::Estado& estado, core::Emissor& emissor, bool nova_sessao,
                            const SondasConferencia& sondas);
 
 }  // namespace quintaver::extensions

@@ -271,7 +271,7 @@ std::string mascarar_relatorio(std::string relatorio, std::optional<std::string_
     return relatorio;
 }
 
-core::RespostaComando diagnostico(core::Estado& estado, core::Emissor&) {
+core::RespostaComando diagnostico(site::Estado& estado, core::Emissor&) {
     bool alcancavel = false;
     bool logada = false;
     if (estado.cliente_site) {

@@ -10,6 +10,7 @@
 
 #include "core/comando.h"
 #include "extensions/sondas.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 
@@ -50,6 +51,6 @@ std::string mascarar_relatorio(std::string relatorio, std::optional<std::string_
 
 // The command body: health request, account probe, collection on the blocking pool, report, masking
 // with USERPROFILE and USERNAME. Fails only when the collection task ended abnormally.
-core::RespostaComando diagnostico(core::Estado& estado, core::Emissor& emissor);
+core::RespostaComando diagnostico(site::Estado& estado, core::Emissor& emissor);
 
 }  // namespace quintaver::extensions

@@ -157,7 +157,7 @@ ItemEfeito estado_efeito(const site::EfeitoCatalogo& efeito, site::ClienteSite& 
     return item;
 }
 
-core::RespostaComando listar_efeitos(core::Estado& estado, core::Emissor&) {
+core::RespostaComando listar_efeitos(site::Estado& estado, core::Emissor&) {
     auto catalogo = site::buscar_catalogo(*estado.cliente_site);
     if (!catalogo)
         return tl::unexpected(core::erro_comando(catalogo.error().mensagem, catalogo.error().codigo));

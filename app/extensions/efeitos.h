@@ -13,6 +13,7 @@
 #include "base/resultado.h"
 #include "core/comando.h"
 #include "site/api.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 
@@ -62,6 +63,6 @@ std::optional<EfeitoInstalado> efeito_instalado(const site::EfeitoCatalogo& efei
 ItemEfeito estado_efeito(const site::EfeitoCatalogo& efeito, site::ClienteSite& cliente);
 
 // Command: every valid catalog effect, in catalog order, with its state. Takes no lock.
-core::RespostaComando listar_efeitos(core::Estado& estado, core::Emissor& emissor);
+core::RespostaComando listar_efeitos(site::Estado& estado, core::Emissor& emissor);
 
 }  // namespace quintaver::extensions

@@ -79,7 +79,7 @@ Resultado<void> conferir_pacote(const fs::path& caminho, const std::vector<std::
 }
 
 // Steps from the catalog record to a downloaded, checked package; the failure is the effect's message.
-Resultado<EfeitoPreparado> preparar_efeito(core::Estado& estado, core::Emissor& emissor,
+Resultado<EfeitoPreparado> preparar_efeito(site::Estado& estado, core::Emissor& emissor,
                                            const site::Catalogo& catalogo, const std::string& slug) {
     auto efeito = efeito_do_catalogo(catalogo, slug);
     if (!efeito) return tl::unexpected(efeito.error());
@@ -166,12 +166,12 @@ std::string mensagem_do_instalador(std::uint32_t status) {
     }
 }
 
-core::RespostaComando instalar_efeitos(core::Estado& estado, core::Emissor& emissor,
+core::RespostaComando instalar_efeitos(site::Estado& estado, core::Emissor& emissor,
                                        const std::vector<std::string>& slugs) {
     return instalar_efeitos(estado, emissor, slugs, core::executar_elevado);
 }
 
-core::RespostaComando instalar_efeitos(core::Estado& estado, core::Emissor& emissor,
+core::RespostaComando instalar_efeitos(site::Estado& estado, core::Emissor& emissor,
                                        const std::vector<std::string>& slugs,
                                        const ExecutorElevado& executor) {
     bool slugs_validos = !slugs.empty() && slugs.size() <= MAX_EFEITOS_POR_PEDIDO;
@@ -248,12 +248,12 @@ core::RespostaComando instalar_efeitos(core::Estado& estado, core::Emissor& emis
     return resposta;
 }
 
-core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor& emissor,
+core::RespostaComando desinstalar_efeito(site::Estado& estado, core::Emissor& emissor,
                                          const std::string& slug) {
     return desinstalar_efeito(estado, emissor, slug, core::executar_elevado);
 }
 
-core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor&, const std::string& slug,
+core::RespostaComando desinstalar_efeito(site::Estado& estado, core::Emissor&, const std::string& slug,
                                          const ExecutorElevado& executor) {
     if (!slug_valido(slug)) return tl::unexpected(core::erro_comando(core::traduzir("Efeito inválido.")));
     auto posse = estado.trava_operacao.tentar();

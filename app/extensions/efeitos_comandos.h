@@ -11,6 +11,7 @@
 
 #include "core/comando.h"
 #include "extensions/retirar.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 
@@ -29,16 +30,16 @@ std::string mensagem_do_instalador(std::uint32_t status);
 // Installs or updates 1 to 16 effects with one elevated run; per-effect failures are part of the answer
 // (an array of ResultadoEfeito), only a refusal of the whole request is an ErroComando.
 // The elevated run goes through `executor`; the overload without it passes core::executar_elevado.
-core::RespostaComando instalar_efeitos(core::Estado& estado, core::Emissor& emissor,
+core::RespostaComando instalar_efeitos(site::Estado& estado, core::Emissor& emissor,
                                        const std::vector<std::string>& slugs);
-core::RespostaComando instalar_efeitos(core::Estado& estado, core::Emissor& emissor,
+core::RespostaComando instalar_efeitos(site::Estado& estado, core::Emissor& emissor,
                                        const std::vector<std::string>& slugs,
                                        const ExecutorElevado& executor);
 
 // Removes one installed effect with an elevated run; answers null.
-core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor& emissor,
+core::RespostaComando desinstalar_efeito(site::Estado& estado, core::Emissor& emissor,
                                          const std::string& slug);
-core::RespostaComando desinstalar_efeito(core::Estado& estado, core::Emissor& emissor,
+core::RespostaComando desinstalar_efeito(site::Estado& estado, core::Emissor& emissor,
                                          const std::string& slug, const ExecutorElevado& executor);
 
 }  // namespace quintaver::extensions

@@ -55,7 +55,7 @@ struct ApagarPacote {
 
 }  // namespace
 
-core::RespostaComando instalar(core::Estado& estado, core::Emissor& emissor, const std::string& slug) {
+core::RespostaComando instalar(site::Estado& estado, core::Emissor& emissor, const std::string& slug) {
     if (!slug_valido(slug)) return recusa(traduzir("Produto inválido."));
     auto posse = estado.trava_operacao.tentar();
     if (!posse) return recusa(traduzir("Outra operação está em andamento."), "ocupado");
@@ -65,7 +65,7 @@ core::RespostaComando instalar(core::Estado& estado, core::Emissor& emissor, con
     return nlohmann::ordered_json(*versao);
 }
 
-std::optional<site::ExtensaoCatalogo> buscar_produto(core::Estado& estado, std::string_view slug) {
+std::optional<site::ExtensaoCatalogo> buscar_produto(site::Estado& estado, std::string_view slug) {
     if (!estado.cliente_site) return std::nullopt;
     auto catalogo = site::buscar_catalogo(*estado.cliente_site);
     if (!catalogo) return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<site::ExtensaoCatalogo> buscar_produto(core::Estado& estado, std::
     return std::nullopt;
 }
 
-Resultado<std::string, ErroComando> instalar_extensao(core::Estado& estado, core::Emissor& emissor,
+Resultado<std::string, ErroComando> instalar_extensao(site::Estado& estado, core::Emissor& emissor,
                                                       std::string_view slug, bool aceitar_atual) {
     core::emitir_progresso(emissor, slug, "conferindo", 0, std::nullopt);
 

@@ -237,7 +237,7 @@ ItemExtensao estado_extensao(site::ClienteSite& cliente, ItemExtensao entrada) {
     return entrada;
 }
 
-Resultado<ListaExtensoes, core::ErroComando> montar_lista(core::Estado& estado) {
+Resultado<ListaExtensoes, core::ErroComando> montar_lista(site::Estado& estado) {
     ListaExtensoes lista;
     if (!estado.cliente_site) {
         lista.offline = true;
@@ -290,7 +290,7 @@ Resultado<ListaExtensoes, core::ErroComando> montar_lista(core::Estado& estado) 
     return lista;
 }
 
-core::RespostaComando listar(core::Estado& estado, core::Emissor&) {
+core::RespostaComando listar(site::Estado& estado, core::Emissor&) {
     auto lista = montar_lista(estado);
     if (!lista) return tl::unexpected(lista.error());
     return serializar_lista(*lista);

@@ -15,6 +15,7 @@
 #include "core/comando.h"
 #include "extensions/sondas.h"
 #include "site/api.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 
@@ -74,9 +75,9 @@ std::vector<ItemExtensao> montar_entradas(std::span<const site::ExtensaoCatalogo
 ItemExtensao estado_extensao(site::ClienteSite& cliente, ItemExtensao entrada);
 
 // The whole list; fails only when the account call failed with an HTTP status.
-Resultado<ListaExtensoes, core::ErroComando> montar_lista(core::Estado& estado);
+Resultado<ListaExtensoes, core::ErroComando> montar_lista(site::Estado& estado);
 
 // The command body: ListaExtensoes as JSON.
-core::RespostaComando listar(core::Estado& estado, core::Emissor& emissor);
+core::RespostaComando listar(site::Estado& estado, core::Emissor& emissor);
 
 }  // namespace quintaver::extensions

@@ -43,7 +43,7 @@ struct Inicio {
     std::vector<std::string> antigos;
 };
 
-Resultado<Inicio, ErroComando> iniciar(core::Estado& estado, const std::string& slug,
+Resultado<Inicio, ErroComando> iniciar(site::Estado& estado, const std::string& slug,
                                        std::optional<std::string> codigo_ocupado) {
     if (!slug_valido(slug)) return recusa(traduzir("Produto inválido."));
     auto posse = estado.trava_operacao.tentar();
@@ -167,7 +167,7 @@ Resultado<void> retirar_comum_elevado(std::string_view bundle, const ExecutorEle
 
 // ---- Commands --------------------------------------------------------------------------------------
 
-Resposta desinstalar(core::Estado& estado, core::Emissor&, const std::string& slug) {
+Resposta desinstalar(site::Estado& estado, core::Emissor&, const std::string& slug) {
     auto inicio = iniciar(estado, slug, std::nullopt);
     if (!inicio) return tl::unexpected(inicio.error());
     const auto usuario = pasta_extensoes_usuario();
@@ -205,11 +205,11 @@ Resposta desinstalar(core::Estado& estado, core::Emissor&, const std::string& sl
     return nullptr;
 }
 
-Resposta migrar(core::Estado& estado, core::Emissor& emissor, const std::string& slug) {
+Resposta migrar(site::Estado& estado, core::Emissor& emissor, const std::string& slug) {
     return migrar(estado, emissor, slug, core::executar_elevado);
 }
 
-Resposta migrar(core::Estado& estado, core::Emissor& emissor, const std::string& slug,
+Resposta migrar(site::Estado& estado, core::Emissor& emissor, const std::string& slug,
                 const ExecutorElevado& executor) {
     auto inicio = iniciar(estado, slug, std::string("ocupado"));
     if (!inicio) return tl::unexpected(inicio.error());
@@ -266,7 +266,7 @@ Resposta migrar(core::Estado& estado, core::Emissor& emissor, const std::string&
     return nlohmann::ordered_json(*versao);
 }
 
-Resposta voltar_versao(core::Estado& estado, core::Emissor&, const std::string& slug) {
+Resposta voltar_versao(site::Estado& estado, core::Emissor&, const std::string& slug) {
     auto inicio = iniciar(estado, slug, std::nullopt);
     if (!inicio) return tl::unexpected(inicio.error());
     if (auto voltou = voltar_anterior(inicio->bundle); !voltou) return recusa(voltou.error().texto);

@@ -14,11 +14,8 @@
 
 #include "base/resultado.h"
 #include "core/erro_comando.h"
-
-namespace quintaver::core {
-struct Estado;
-class Emissor;
-}  // namespace quintaver::core
+#include "core/eventos.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 
@@ -47,15 +44,15 @@ using ExecutorElevado = std::function<Resultado<std::uint32_t>(const std::vector
 Resultado<void> retirar_comum_elevado(std::string_view bundle, const ExecutorElevado& executor);
 
 // Command bodies; the answers are null, the installed version text, and null.
-Resultado<nlohmann::ordered_json, core::ErroComando> desinstalar(core::Estado& estado, core::Emissor& emissor,
+Resultado<nlohmann::ordered_json, core::ErroComando> desinstalar(site::Estado& estado, core::Emissor& emissor,
                                                                  const std::string& slug);
-Resultado<nlohmann::ordered_json, core::ErroComando> migrar(core::Estado& estado, core::Emissor& emissor,
+Resultado<nlohmann::ordered_json, core::ErroComando> migrar(site::Estado& estado, core::Emissor& emissor,
                                                             const std::string& slug);
 // The same with `executor` for the elevated step.
-Resultado<nlohmann::ordered_json, core::ErroComando> migrar(core::Estado& estado, core::Emissor& emissor,
+Resultado<nlohmann::ordered_json, core::ErroComando> migrar(site::Estado& estado, core::Emissor& emissor,
                                                             const std::string& slug,
                                                             const ExecutorElevado& executor);
-Resultado<nlohmann::ordered_json, core::ErroComando> voltar_versao(core::Estado& estado,
+Resultado<nlohmann::ordered_json, core::ErroComando> voltar_versao(site::Estado& estado,
                                                                    core::Emissor& emissor,
                                                                    const std::string& slug);
 

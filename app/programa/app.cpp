@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "core/estado.h"
 #include "core/sessao.h"
 #include "janela/shell.h"
 #include "plataforma/plataforma.h"
@@ -17,6 +16,7 @@
 #include "programa/despacho.h"
 #include "programa/preparar.h"
 #include "site/api.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 

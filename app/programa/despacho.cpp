@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "base/tarefas.h"
-#include "core/estado.h"
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
@@ -12,6 +11,7 @@
 #include "programa/preparar.h"
 #include "site/autoatualizacao.h"
 #include "site/comandos.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 
@@ -28,7 +28,7 @@ nlohmann::ordered_json responder_estado_fila(Estado&) {
 }
 
 nlohmann::ordered_json responder_avisos_pendentes(Estado& estado) {
-    const std::vector<Aviso> tirados = estado.avisos.trocar({});
+    const std::vector<site::Aviso> tirados = estado.avisos.trocar({});
     nlohmann::ordered_json lista = nlohmann::ordered_json::array();
     for (const auto& aviso : tirados) {
         nlohmann::ordered_json item;

@@ -28,12 +28,13 @@
 
 #include "core/comando.h"
 #include "janela/shell.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 
 using core::Emissor;
-using core::Estado;
 using core::RespostaComando;
+using site::Estado;
 
 class Aplicacao;
 

@@ -9,10 +9,10 @@
 
 #include "base/tarefas.h"
 #include "core/dados.h"
-#include "core/estado.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
 #include "programa/preparar.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 

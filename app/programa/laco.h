@@ -17,12 +17,13 @@
 #include "core/comando.h"
 #include "core/fila.h"
 #include "site/api.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 
 using core::Emissor;
-using core::Estado;
 using core::RespostaComando;
+using site::Estado;
 
 class Aplicacao;
 

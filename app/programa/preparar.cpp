@@ -4,11 +4,11 @@
 #include "base/texto.h"
 #include "core/configuracao.h"
 #include "core/dados.h"
-#include "core/estado.h"
 #include "plataforma/plataforma.h"
 #include "programa/configuracao_janela.h"
 #include "programa/laco.h"
 #include "site/autoatualizacao.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 

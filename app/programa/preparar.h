@@ -11,16 +11,16 @@
 #include <string_view>
 
 #include "base/resultado.h"
-#include "core/estado.h"
 #include "core/eventos.h"
 #include "core/fila.h"
 #include "janela/shell.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 
 using core::Emissor;
-using core::Estado;
 using core::EstadoFila;
+using site::Estado;
 
 // What the hooks, the command tasks and the background loop hold: the shared state, and the shell
 // once it exists. Its events go to every listener of the page. Safe to use from any thread.

@@ -22,7 +22,7 @@ constexpr std::string_view SLUG_APP = "quintaver-app";
 constexpr std::string_view CAMINHO_FEED =
     "/api/app/atualizacao?versao={{current_version}}&alvo={{target}}-{{arch}}";
 
-Resultado<Atualizador> criar_atualizador(core::Estado& estado) {
+Resultado<Atualizador> criar_atualizador(site::Estado& estado) {
     if (!estado.cliente_site) return falha("the site address is unknown");
     std::string endereco = endereco_site(*estado.cliente_site) + std::string(CAMINHO_FEED);
     return Atualizador::criar(core::configuracao_atualizador(), {std::move(endereco)},
@@ -57,7 +57,7 @@ void apagar_instaladores_anteriores() {
     apagar_instaladores_anteriores(core::pasta_dados() / "downloads");
 }
 
-core::RespostaComando app_procurar_atualizacao(core::Estado& estado, core::Emissor&) {
+core::RespostaComando app_procurar_atualizacao(site::Estado& estado, core::Emissor&) {
     auto atualizador = criar_atualizador(estado);
     if (!atualizador) return tl::unexpected(core::erro_comando(atualizador.error().texto));
     auto achada = atualizador->procurar();
@@ -74,11 +74,11 @@ core::RespostaComando app_procurar_atualizacao(core::Estado& estado, core::Emiss
     return resposta;
 }
 
-core::RespostaComando app_instalar_atualizacao(core::Estado& estado, core::Emissor& emissor) {
+core::RespostaComando app_instalar_atualizacao(site::Estado& estado, core::Emissor& emissor) {
     return instalar_atualizacao_app(estado, emissor, saida_padrao());
 }
 
-core::RespostaComando instalar_atualizacao_app(core::Estado& estado, core::Emissor& emissor,
+core::RespostaComando instalar_atualizacao_app(site::Estado& estado, core::Emissor& emissor,
                                                const SaidaPrograma& saida) {
     auto posse = estado.trava_operacao.tentar();
     if (!posse)

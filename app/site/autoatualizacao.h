@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/comando.h"
+#include "site/estado.h"
 
 namespace quintaver::site {
 
@@ -23,9 +24,9 @@ struct SaidaPrograma {
 SaidaPrograma saida_padrao();
 
 // VersaoNovaApp {versao, notas} or null.
-core::RespostaComando app_procurar_atualizacao(core::Estado& estado, core::Emissor& emissor);
+core::RespostaComando app_procurar_atualizacao(site::Estado& estado, core::Emissor& emissor);
 // Never answers on success: the program ends.
-core::RespostaComando app_instalar_atualizacao(core::Estado& estado, core::Emissor& emissor);
+core::RespostaComando app_instalar_atualizacao(site::Estado& estado, core::Emissor& emissor);
 // Deletes the installers that earlier self-updates left in the data folder's `downloads`
 // ("quintaver-app-<version>-instalador"); to be called once at start-up, when none of them runs any more.
 // A file that cannot be deleted stays for the next start.
@@ -33,7 +34,7 @@ void apagar_instaladores_anteriores();
 void apagar_instaladores_anteriores(const std::filesystem::path& downloads);
 
 // The same with another way out of the program.
-core::RespostaComando instalar_atualizacao_app(core::Estado& estado, core::Emissor& emissor,
+core::RespostaComando instalar_atualizacao_app(site::Estado& estado, core::Emissor& emissor,
                                                const SaidaPrograma& saida);
 
 }  // namespace quintaver::site

@@ -24,7 +24,7 @@ core::ErroComando sem_cliente() {
 
 }  // namespace
 
-core::RespostaComando inicio(core::Estado& estado, core::Emissor&) {
+core::RespostaComando inicio(site::Estado& estado, core::Emissor&) {
     nlohmann::ordered_json email = nullptr;
     bool offline = true;
     std::string site;
@@ -45,7 +45,7 @@ core::RespostaComando inicio(core::Estado& estado, core::Emissor&) {
         {"versaoApp", core::VERSAO}, {"site", site}, {"email", email}, {"offline", offline}};
 }
 
-core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
+core::RespostaComando login_site_iniciar(site::Estado& estado, core::Emissor&) {
     if (!estado.cliente_site) return tl::unexpected(sem_cliente());
     auto pedido = iniciar_login(*estado.cliente_site);
     if (!pedido) return erro_de(pedido.error());
@@ -62,7 +62,7 @@ core::RespostaComando login_site_iniciar(core::Estado& estado, core::Emissor&) {
     return resposta;
 }
 
-core::RespostaComando login_site_consultar(core::Estado& estado, core::Emissor&) {
+core::RespostaComando login_site_consultar(site::Estado& estado, core::Emissor&) {
     const std::shared_ptr<const PedidoLogin> pendente = estado.login_pendente.ler();
     if (!pendente) return nlohmann::ordered_json{{"estado", "expirado"}};
     if (!estado.cliente_site) return tl::unexpected(sem_cliente());
@@ -84,7 +84,7 @@ core::RespostaComando login_site_consultar(core::Estado& estado, core::Emissor&)
     return nlohmann::ordered_json{{"estado", "aprovado"}, {"email", situacao->email}};
 }
 
-core::RespostaComando sair(core::Estado& estado, core::Emissor&) {
+core::RespostaComando sair(site::Estado& estado, core::Emissor&) {
     if (estado.cliente_site) encerrar_sessao_site(*estado.cliente_site);
     if (estado.cookies) estado.cookies->esvaziar();
     core::apagar_sessao(estado.caminho_sessao);

@@ -31,7 +31,7 @@ RECUSADAS = [
 ACEITAS = [
     "#include <vector>",
     "#include <nlohmann/json.hpp>",
-    '#include "core/estado.h"',
+    '#include "core/eventos.h"',
     '#include "plataforma/plataforma.h"',
     '#include "dados.h"',
     'const char* endereco = "https://exemplo.invalid/dev/proc";',

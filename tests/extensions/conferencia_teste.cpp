@@ -12,10 +12,10 @@
 #include "apoio/ambiente.h"
 #include "apoio/emissor.h"
 #include "core/dados.h"
-#include "core/estado.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -295,7 +295,7 @@ class Verificacao : public ::testing::Test {
     testes::VariavelTemporaria v_local{"LOCALAPPDATA", local};
     testes::VariavelTemporaria v_appdata{"APPDATA", appdata};
     testes::VariavelTemporaria v_tmp{"TMPDIR", tmp};
-    core::Estado estado;
+    site::Estado estado;
     testes::EmissorGravador emissor;
 
     void SetUp() override { fs::create_directories(tmp); }

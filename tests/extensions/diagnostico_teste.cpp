@@ -13,12 +13,12 @@
 #include "apoio/emissor.h"
 #include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
-#include "core/estado.h"
 #include "core/versao.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
 #include "site/api.h"
 #include "site/cliente.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -289,7 +289,7 @@ class DiagnosticoNoSite : public ColetaNaMaquina {
         return r && r->is_string() ? r->get<std::string>() : std::string();
     }
     testes::SiteSimulado sim;
-    core::Estado estado;
+    site::Estado estado;
     testes::EmissorGravador emissor;
 };
 

@@ -20,13 +20,13 @@
 #include "apoio/processo_teste.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
-#include "core/estado.h"
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
 #include "site/api.h"
 #include "site/cliente.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -241,7 +241,7 @@ class Efeitos : public ComPastaDeProgramas {
     }
 
     testes::SiteSimulado sim;
-    core::Estado estado;
+    site::Estado estado;
     Gravador gravador;
     std::atomic<int> execucoes{0};
     std::vector<std::string> ultimos_argumentos;

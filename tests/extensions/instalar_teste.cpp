@@ -244,7 +244,7 @@ class InstalarExtensao : public ::testing::Test {
     }
 
     testes::SiteSimulado sim;
-    core::Estado estado;
+    site::Estado estado;
     Gravador emissor;
     fs::path usuario;
 };

@@ -14,11 +14,11 @@
 #include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
-#include "core/estado.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
 #include "site/api.h"
 #include "site/cliente.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -255,7 +255,7 @@ class ListaNoSite : public ::testing::Test {
     testes::PastaTemporaria pasta, pasta_usuario, pasta_comum;
     testes::VariavelTemporaria appdata{"APPDATA", pasta_usuario.caminho().string()};
     testes::VariavelTemporaria comum{"CommonProgramFiles(x86)", pasta_comum.caminho().string()};
-    core::Estado estado;
+    site::Estado estado;
     testes::EmissorGravador emissor;
 };
 

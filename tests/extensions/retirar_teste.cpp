@@ -14,12 +14,12 @@
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
 #include "core/elevado.h"
-#include "core/estado.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 #include "site/cliente.h"
+#include "site/estado.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -98,7 +98,7 @@ class Retirar : public ::testing::Test {
     testes::VariavelTemporaria programas{"CommonProgramFiles(x86)", (raiz.caminho() / "comum").string()};
     testes::VariavelTemporaria local{"LOCALAPPDATA", (raiz.caminho() / "local").string()};
     fs::path usuario, comum, dados;
-    core::Estado estado;
+    site::Estado estado;
     testes::EmissorGravador emissor;
     std::vector<std::vector<std::string>> elevacoes;
 };
@@ -239,7 +239,7 @@ TEST_F(Retirar, ModoElevadoNaoMexeEmPastaComumQueELink) {
 // ---- The common start ----------------------------------------------------------------------------
 
 TEST_F(Retirar, InicioComumRecusas) {
-    using Corpo = core::RespostaComando (*)(core::Estado&, core::Emissor&, const std::string&);
+    using Corpo = core::RespostaComando (*)(site::Estado&, core::Emissor&, const std::string&);
     struct Comando {
         const char* nome;
         Corpo corpo;

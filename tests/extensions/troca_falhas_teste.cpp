@@ -602,7 +602,7 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
     }
 
     testes::SiteSimulado sim;
-    core::Estado estado_site, estado;
+    site::Estado estado_site, estado;
     testes::EmissorGravador emissor;
     std::string cookie;
     testes::PastaTemporaria pacotes;

@@ -9,10 +9,10 @@
 
 #include "apoio/ambiente.h"
 #include "core/dados.h"
-#include "core/estado.h"
 #include "programa/despacho.h"
 #include "programa/preparar.h"
 #include "site/api.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 namespace {

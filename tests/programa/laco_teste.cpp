@@ -16,11 +16,11 @@
 #include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
-#include "core/estado.h"
 #include "core/fila.h"
 #include "extensions/local.h"
 #include "programa/laco.h"
 #include "site/cliente.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 namespace {

@@ -2,11 +2,11 @@
 
 #include "apoio/ambiente.h"
 #include "core/dados.h"
-#include "core/estado.h"
 #include "core/versao.h"
 #include "plataforma/plataforma.h"
 #include "programa/laco.h"
 #include "programa/preparar.h"
+#include "site/estado.h"
 
 namespace quintaver::programa {
 namespace {

@@ -365,7 +365,7 @@ class AutoAtualizacao : public ::testing::Test {
     testes::SiteSimulado sim;
     testes::PastaTemporaria pasta, dados;
     testes::VariavelTemporaria localappdata{"LOCALAPPDATA", dados.caminho().string()};
-    core::Estado estado;
+    site::Estado estado;
     testes::EmissorGravador emissor;
     int encerrou = 0, reiniciou = 0;
     // Releases newer than this build, whatever its version.
@@ -523,7 +523,7 @@ TEST_F(AutoAtualizacao, TravaDeOperacaoOcupada) {
     // at its end whatever the outcome: the package that arrives is not the one signed.
     class EmissorQuePergunta : public core::Emissor {
       public:
-        explicit EmissorQuePergunta(core::Estado& estado) : estado_(estado) {}
+        explicit EmissorQuePergunta(site::Estado& estado) : estado_(estado) {}
         Resultado<void> emitir(std::string_view, const nlohmann::ordered_json&) override {
             ++perguntas;
             std::thread([this] { livre += estado_.trava_operacao.tentar().has_value(); }).join();
@@ -532,7 +532,7 @@ TEST_F(AutoAtualizacao, TravaDeOperacaoOcupada) {
         int perguntas = 0, livre = 0;
 
       private:
-        core::Estado& estado_;
+        site::Estado& estado_;
     } perguntador(estado);
     ASSERT_TRUE(sim.responder("/app/quintaver-" + nova + "-" + plataforma::alvo_sistema() + ".bin", 200,
                               "não é o pacote assinado"));

@@ -75,7 +75,7 @@ class Comandos : public ::testing::Test {
 
     testes::ServidorTeste s;
     testes::PastaTemporaria pasta;
-    core::Estado estado;
+    site::Estado estado;
     testes::EmissorGravador emissor;
     std::mutex m;
     int status_inicio = 200, status_consulta = 202, status_conta = 401;

@@ -49,8 +49,8 @@ class CookiesDoSite : public ::testing::Test {
     }
 
     // What start-up does: the session file into a fresh store shared by the two clients.
-    std::unique_ptr<core::Estado> iniciar_programa() {
-        auto estado = std::make_unique<core::Estado>();
+    std::unique_ptr<site::Estado> iniciar_programa() {
+        auto estado = std::make_unique<site::Estado>();
         estado->caminho_sessao = caminho;
         estado->cookies = core::carregar_sessao_de(caminho);
         estado->cliente_site = s.cliente(estado->cookies, true);

@@ -9,11 +9,11 @@
 #include "apoio/estado_no_site.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
-#include "core/estado.h"
 #include "core/sessao.h"
 #include "site/api.h"
 #include "site/cliente.h"
 #include "site/comandos.h"
+#include "site/estado.h"
 
 namespace quintaver::site {
 namespace {
@@ -29,7 +29,7 @@ class Simulado : public ::testing::Test {
     }
     testes::SiteSimulado sim;
     testes::PastaTemporaria pasta;
-    core::Estado estado;
+    site::Estado estado;
     testes::EmissorGravador emissor;
 };
 
@@ -74,7 +74,7 @@ TEST_F(Simulado, LoginCompletoESaida) {
     EXPECT_TRUE(endereco->starts_with("https://downloads.localhost:")) << *endereco;
 
     // After a restart the saved session still signs in.
-    core::Estado outro;
+    site::Estado outro;
     outro.cookies = core::carregar_sessao_de(estado.caminho_sessao);
     outro.cliente_site =
         *criar_cliente_site(outro.cookies, true, sim.base(), testes::ler_arquivo(testes::SiteSimulado::ca()));

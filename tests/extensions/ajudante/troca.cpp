@@ -16,13 +16,13 @@
 #include <string>
 
 #include "../falhas_arquivo.h"
-#include "core/estado.h"
 #include "core/eventos.h"
 #include "extensions/instalar.h"
 #include "extensions/pastas.h"
 #include "extensions/retirar.h"
 #include "plataforma/plataforma.h"
 #include "site/cliente.h"
+#include "site/estado.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ Resultado<void> comando(const core::RespostaComando& resposta) {
 }
 
 // The command's site clients against the stand-in at `site`, signed in with `cookie`.
-bool ligar_ao_site(core::Estado& estado, const std::string& site, const char* ca, const std::string& cookie) {
+bool ligar_ao_site(site::Estado& estado, const std::string& site, const char* ca, const std::string& cookie) {
     auto pem = plataforma::ler_arquivo(ca);
     if (!pem) return false;
     estado.cookies = std::make_shared<site::ArmazemCookies>();
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     const unsigned long morrer_em = std::strtoul(argv[1], nullptr, 10);
     const std::string operacao = argv[2];
-    core::Estado estado;
+    site::Estado estado;
     SemEventos emissor;
     if (operacao == "instalar" && (argc != 7 || !ligar_ao_site(estado, argv[4], argv[5], argv[6]))) return 2;
 

@@ -8,15 +8,12 @@
 #include "base/cookies.h"
 #include "base/protegido.h"
 #include "base/tarefas.h"
+#include "site/api.h"
+#include "site/atualizador.h"
+#include "site/cliente.h"
 
-// Estado only holds the site's objects; the site subsystem, above this layer, completes their types.
+// Beside the site's types because it holds them: the clients, the pending login and the pending update.
 namespace quintaver::site {
-class ClienteSite;
-struct PedidoLogin;
-struct AtualizacaoApp;
-}  // namespace quintaver::site
-
-namespace quintaver::core {
 
 // A notice for the user; tipo is "voltou", "falhou_voltar" or "sem_batimento".
 struct Aviso {
@@ -27,15 +24,15 @@ struct Aviso {
 
 // The one application state, built once at start-up and shared by every command and the background loop.
 struct Estado {
-    std::shared_ptr<site::ClienteSite> cliente_site;
-    std::shared_ptr<site::ClienteSite> cliente_site_sem_redirecionar;
+    std::shared_ptr<ClienteSite> cliente_site;
+    std::shared_ptr<ClienteSite> cliente_site_sem_redirecionar;
     std::shared_ptr<base::ArmazemCookies> cookies;
     std::filesystem::path caminho_sessao;
     base::TravaOperacao trava_operacao;
 
-    base::Protegido<std::shared_ptr<const site::PedidoLogin>> login_pendente;
-    base::Protegido<std::shared_ptr<site::AtualizacaoApp>> atualizacao_pendente;
+    base::Protegido<std::shared_ptr<const PedidoLogin>> login_pendente;
+    base::Protegido<std::shared_ptr<AtualizacaoApp>> atualizacao_pendente;
     base::Protegido<std::vector<Aviso>> avisos;
 };
 
-}  // namespace quintaver::core
+}  // namespace quintaver::site
