@@ -23,28 +23,6 @@ namespace {
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 constexpr std::string_view FRASE_RECUSA = "Signature verification failed";
 
-std::optional<Conferencia> ler_registro_conferencia(const nlohmann::json& valor) {
-    // A present null is accepted by the optional accessors; only `anterior` may be null here.
-    if (valor.is_object()) {
-        for (auto chave : {"sessoesSemBatimento", "avisado"}) {
-            auto it = valor.find(chave);
-            if (it != valor.end() && it->is_null()) return std::nullopt;
-        }
-    }
-    base::Campos campos(valor);
-    Conferencia c;
-    c.slug = campos.texto("slug");
-    c.bundle = campos.texto("bundle");
-    c.versao = campos.texto("versao");
-    c.anterior = campos.texto_opcional("anterior");
-    c.trocado_em = campos.com_sinal("trocadoEm");
-    const auto sessoes = campos.sem_sinal_opcional("sessoesSemBatimento").value_or(0);
-    c.avisado = campos.booleano_ou("avisado", false);
-    if (!campos.ok() || sessoes > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    c.sessoes_sem_batimento = static_cast<std::uint32_t>(sessoes);
-    return c;
-}
-
 // The last word of a line, words separated by any Unicode white space; empty when there is none.
 std::string_view ultima_palavra(std::string_view linha) {
     linha = base::aparar_unicode(linha);
@@ -79,35 +57,6 @@ site::Aviso aviso(const Conferencia& c, std::string texto, std::string_view tipo
 }
 
 }  // namespace
-
-// ---- conferir.json reading --------------------------------------------------------------------------
-
-std::vector<Conferencia> ler_texto_conferencias(std::string_view texto) {
-    if (!base::utf8_valido(texto)) return {};
-    auto valor = base::ler_json_estrito(texto);
-    if (!valor || !valor->is_array()) return {};
-    std::vector<Conferencia> lista;
-    lista.reserve(valor->size());
-    for (const auto& elemento : *valor) {
-        auto registro = ler_registro_conferencia(elemento);
-        if (!registro) return {};
-        lista.push_back(std::move(*registro));
-    }
-    return lista;
-}
-
-std::vector<Conferencia> ler_conferencias() {
-    auto texto = plataforma::ler_arquivo(caminho_conferir());
-    if (!texto) return {};
-    return ler_texto_conferencias(*texto);
-}
-
-Resultado<std::vector<Conferencia>> ler_conferencias_para_alterar() {
-    auto texto = core::ler_para_alterar(caminho_conferir());
-    if (!texto) return tl::unexpected(texto.error());
-    if (!*texto) return std::vector<Conferencia>{};
-    return ler_texto_conferencias(**texto);
-}
 
 // ---- Heartbeat --------------------------------------------------------------------------------------
 

@@ -21,12 +21,6 @@
 
 namespace quintaver::extensions {
 
-// ---- conferir.json reading --------------------------------------------------------------------------
-
-// The watch list from the file's text; any fault anywhere (duplicate key, wrong type, out-of-range
-// number, missing required key, not UTF-8, byte-order mark, trailing text) gives the empty list.
-std::vector<Conferencia> ler_texto_conferencias(std::string_view texto);
-
 // ---- Heartbeat --------------------------------------------------------------------------------------
 
 // What a panel writes into abriu.json when it opens.

@@ -26,7 +26,7 @@ struct Conferencia {
     bool avisado = false;
 };
 
-// ---- Writing (conferir_gravar.cpp) -------------------------------------------------------------------
+// ---- Writing -------------------------------------------------------------------
 
 // `conferir.json` in the data folder.
 std::filesystem::path caminho_conferir();
@@ -44,6 +44,10 @@ Resultado<void> registrar_conferencia(const Conferencia& conferencia);
 Resultado<void> soltar_anterior(std::string_view bundle);
 
 // ---- Reading ---------------------------------------------------------------------------------------
+
+// The watch list from the file's text; any fault anywhere (duplicate key, wrong type, out-of-range
+// number, missing required key, not UTF-8, byte-order mark, trailing text) gives the empty list.
+std::vector<Conferencia> ler_texto_conferencias(std::string_view texto);
 
 // An invalid or missing file reads as the empty list, and so does one that cannot be read: for showing
 // and deciding only, never as the start of a change.
