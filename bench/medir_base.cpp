@@ -1,5 +1,5 @@
 // Times the base wrappers on real files, for bench/sha256_zip.sh to compare with the reference tools.
-//   bench_medir_base sha <file>             SHA-256 of the file
+//   bench_medir_base sha <file>             the file copied aside with its SHA-256, as an effect package is
 //   bench_medir_base zip <archive> <folder> extraction of the whole archive
 // Prints the elapsed seconds of the best of `QV_REPETICOES` runs (default 3).
 
@@ -11,6 +11,7 @@
 
 #include "base/codificacao.h"
 #include "base/zip.h"
+#include "plataforma/plataforma.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ int main(int argc, char** argv) {
     if (modo == "sha" && argc == 3) {
         std::string hex;
         t = melhor_tempo(repeticoes, [&] {
-            auto r = sha256_arquivo(argv[2]);
-            if (!r) std::fprintf(stderr, "%s\n", r.error().texto.c_str());
-            if (r) hex = hex_sha256(*r);
+            auto r = quintaver::plataforma::copiar_com_sha256(argv[2]);
+            if (!r) std::fprintf(stderr, "%s\n", r.error().erro.message().c_str());
+            if (r) hex = hex_sha256(r->sha256);
             return r.has_value();
         });
         std::fprintf(stderr, "%s\n", hex.c_str());

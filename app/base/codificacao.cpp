@@ -2,10 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "base/posse.h"
 
 namespace quintaver::base {
@@ -57,34 +53,6 @@ Resultado<Bytes> base64_estrito(std::string_view texto) {
     return saida;
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    s.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t b =
-            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        s += kAlfabeto[(b >> 18) & 63];
-        s += kAlfabeto[(b >> 12) & 63];
-        s += kAlfabeto[(b >> 6) & 63];
-        s += kAlfabeto[b & 63];
-    }
-    const std::size_t resto = bytes.size() - i;
-    if (resto == 1) {
-        const std::uint32_t b = std::uint32_t{bytes[i]} << 16;
-        s += kAlfabeto[(b >> 18) & 63];
-        s += kAlfabeto[(b >> 12) & 63];
-        s += "==";
-    } else if (resto == 2) {
-        const std::uint32_t b = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        s += kAlfabeto[(b >> 18) & 63];
-        s += kAlfabeto[(b >> 12) & 63];
-        s += kAlfabeto[(b >> 6) & 63];
-        s += '=';
-    }
-    return s;
-}
-
 struct Sha256::Estado {
     Posse<EVP_MD_CTX, EVP_MD_CTX_free> ctx{EVP_MD_CTX_new()};
     bool pronto = false;
@@ -97,10 +65,6 @@ Sha256::Sha256() : estado_(std::make_unique<Estado>()) {
 }
 
 Sha256::~Sha256() = default;
-
-void Sha256::atualizar(std::span<const std::uint8_t> dados) {
-    if (estado_->pronto && !dados.empty()) EVP_DigestUpdate(estado_->ctx.get(), dados.data(), dados.size());
-}
 
 void Sha256::atualizar(std::string_view dados) {
     if (estado_->pronto && !dados.empty()) EVP_DigestUpdate(estado_->ctx.get(), dados.data(), dados.size());
@@ -115,37 +79,6 @@ std::array<std::uint8_t, 32> Sha256::finalizar() {
         estado_->pronto = EVP_DigestInit_ex(estado_->ctx.get(), EVP_sha256(), nullptr) == 1;
     }
     return d;
-}
-
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> dados) {
-    Sha256 h;
-    h.atualizar(dados);
-    return h.finalizar();
-}
-
-std::array<std::uint8_t, 32> sha256(std::string_view dados) {
-    Sha256 h;
-    h.atualizar(dados);
-    return h.finalizar();
-}
-
-Resultado<std::array<std::uint8_t, 32>> sha256_arquivo(const std::filesystem::path& caminho) {
-    Posse<std::FILE, ::fclose> f(std::fopen(caminho.c_str(), "rb"));
-    if (!f) return falha(caminho.string() + ": " + std::strerror(errno));
-    // Our own large buffer: the stream's buffer would only add a copy.
-    std::setvbuf(f.get(), nullptr, _IONBF, 0);
-    constexpr std::size_t kBloco = 1 << 20;
-    auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(kBloco);
-    Sha256 h;
-    for (;;) {
-        const std::size_t n = std::fread(bloco.get(), 1, kBloco, f.get());
-        if (n > 0) h.atualizar(std::span<const std::uint8_t>(bloco.get(), n));
-        if (n < kBloco) {
-            if (std::ferror(f.get())) return falha(caminho.string() + ": " + std::strerror(errno));
-            break;
-        }
-    }
-    return h.finalizar();
 }
 
 Resultado<std::array<std::uint8_t, 64>> blake2b_512(std::span<const std::uint8_t> dados) {

@@ -1,10 +1,9 @@
 #pragma once
 
-// Byte codings and digests: strict Base64, SHA-256, BLAKE2b-512.
+// Byte codings and digests: strict Base64 decoding, SHA-256, BLAKE2b-512.
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,7 +19,6 @@ using Bytes = std::vector<std::uint8_t>;
 // RFC 4648 standard alphabet; padding exactly where the length needs it; zero unused bits;
 // no other character anywhere (white space included). The empty text decodes to no bytes.
 Resultado<Bytes> base64_estrito(std::string_view texto);
-std::string base64(std::span<const std::uint8_t> bytes);
 
 // Streaming SHA-256.
 class Sha256 {
@@ -29,7 +27,6 @@ class Sha256 {
     ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
-    void atualizar(std::span<const std::uint8_t> dados);
     void atualizar(std::string_view dados);
     std::array<std::uint8_t, 32> finalizar();
 
@@ -38,10 +35,6 @@ class Sha256 {
     std::unique_ptr<Estado> estado_;
 };
 
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> dados);
-std::array<std::uint8_t, 32> sha256(std::string_view dados);
-// SHA-256 of a whole file, read in large blocks.
-Resultado<std::array<std::uint8_t, 32>> sha256_arquivo(const std::filesystem::path& caminho);
 // One-shot BLAKE2b-512 (the self-updater's signatures are made over it).
 Resultado<std::array<std::uint8_t, 64>> blake2b_512(std::span<const std::uint8_t> dados);
 // 64 lower-case hexadecimal digits.

@@ -385,10 +385,6 @@ struct ClienteHttp::Impl {
 ClienteHttp::ClienteHttp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ClienteHttp::~ClienteHttp() = default;
 
-const ConfigClienteHttp& ClienteHttp::config() const {
-    return impl_->config;
-}
-
 Resultado<std::shared_ptr<ClienteHttp>> ClienteHttp::criar(ConfigClienteHttp config) {
     try {
         iniciar_curl();

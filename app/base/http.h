@@ -100,8 +100,6 @@ class ClienteHttp {
     // Failure: no usable answer (connection, name, TLS, time limit, refused or excessive redirect).
     Resultado<RespostaHttp, FalhaHttp> enviar(const PedidoHttp& pedido);
 
-    const ConfigClienteHttp& config() const;
-
   private:
     struct Impl;
     explicit ClienteHttp(std::unique_ptr<Impl> impl);

@@ -27,7 +27,6 @@ class TabelaAtivos {
     // The plain file for a path; failure when absent or when the stored bytes do not decompress
     // to the recorded size.
     Resultado<ArquivoPagina> servir(std::string_view caminho) const;
-    std::size_t tamanho() const { return por_caminho_.size(); }
 
   private:
     std::map<std::string, const base::AtivoEmbutido*, std::less<>> por_caminho_;

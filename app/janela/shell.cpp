@@ -370,8 +370,6 @@ struct Construtor::Dados {
 
 Construtor::Construtor() : dados_(std::make_unique<Dados>()) {}
 Construtor::~Construtor() = default;
-Construtor::Construtor(Construtor&&) noexcept = default;
-Construtor& Construtor::operator=(Construtor&&) noexcept = default;
 
 Construtor& Construtor::com_abrir_url() {
     dados_->abrir_url = true;
@@ -443,10 +441,6 @@ Resultado<std::unique_ptr<Shell>> Construtor::construir(Configuracao configuraca
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;
-
-const Configuracao& Shell::configuracao() const {
-    return impl_->config;
-}
 
 int Shell::executar() {
     impl_->criar_janela();

@@ -71,8 +71,8 @@ class Construtor {
   public:
     Construtor();
     ~Construtor();
-    Construtor(Construtor&&) noexcept;
-    Construtor& operator=(Construtor&&) noexcept;
+    Construtor(const Construtor&) = delete;
+    Construtor& operator=(const Construtor&) = delete;
 
     // The page's links may open in the user's browser, within the configured scope.
     Construtor& com_abrir_url();
@@ -103,8 +103,6 @@ class Shell {
     Resultado<void> emitir(std::string_view evento, const nlohmann::ordered_json& payload);
     // The window with this label, or nothing when it does not exist (yet, or any more).
     std::shared_ptr<JanelaWeb> janela(std::string_view rotulo) const;
-
-    const Configuracao& configuracao() const;
 
     struct Impl;
 

@@ -102,8 +102,6 @@ struct FalhaElevacao {
     MotivoElevacao motivo;
     std::string detalhe;
 };
-// The parameter line: every argument in double quotation marks, joined by single spaces.
-std::string linha_parametros(const std::vector<std::string>& argumentos);
 Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const std::vector<std::string>& argumentos,
                                                          bool direto);
 // Starts `programa` with these arguments and does not wait for it; it keeps running after this process

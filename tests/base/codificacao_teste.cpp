@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "apoio/ambiente.h"
+#include "apoio/codificacao.h"
 #include "base/codificacao.h"
 
 namespace quintaver::base {
@@ -47,7 +47,7 @@ TEST(Base64Estrito, IdaEVolta) {
     for (std::size_t n = 0; n < 70; ++n) {
         Bytes b(n);
         for (auto& x : b) x = static_cast<std::uint8_t>(gerador());
-        const std::string t = base64(b);
+        const std::string t = testes::base64(b);
         EXPECT_EQ(t.size() % 4, 0u);
         auto volta = base64_estrito(t);
         ASSERT_TRUE(volta) << t;
@@ -56,36 +56,17 @@ TEST(Base64Estrito, IdaEVolta) {
 }
 
 TEST(Sha256, VetoresConhecidos) {
-    EXPECT_EQ(hex_sha256(sha256(std::string_view(""))),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(hex_sha256(sha256(std::string_view("abc"))),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string vazio = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     Sha256 h;
+    EXPECT_EQ(hex_sha256(h.finalizar()), vazio);
     h.atualizar(std::string_view("a"));
     h.atualizar(std::string_view(""));
     h.atualizar(std::string_view("bc"));
-    EXPECT_EQ(hex_sha256(h.finalizar()), hex_sha256(sha256(std::string_view("abc"))));
+    EXPECT_EQ(hex_sha256(h.finalizar()), abc);
     // After finalizar the object starts a new message.
     h.atualizar(std::string_view("abc"));
-    EXPECT_EQ(hex_sha256(h.finalizar()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
-TEST(Sha256, Arquivo) {
-    testes::PastaTemporaria pasta;
-    // Larger than one read block, and not a multiple of it.
-    std::string conteudo((1 << 20) * 2 + 123, '\0');
-    for (std::size_t i = 0; i < conteudo.size(); ++i) conteudo[i] = static_cast<char>(i * 31 + 7);
-    testes::gravar_arquivo(pasta.caminho() / "f", conteudo);
-    auto r = sha256_arquivo(pasta.caminho() / "f");
-    ASSERT_TRUE(r) << r.error().texto;
-    EXPECT_EQ(*r, sha256(std::string_view(conteudo)));
-    testes::gravar_arquivo(pasta.caminho() / "vazio", "");
-    EXPECT_EQ(hex_sha256(*sha256_arquivo(pasta.caminho() / "vazio")),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    auto ausente = sha256_arquivo(pasta.caminho() / "nao-existe");
-    ASSERT_FALSE(ausente);
-    EXPECT_NE(ausente.error().texto.find("nao-existe"), std::string::npos);
-    EXPECT_FALSE(sha256_arquivo(pasta.caminho()));  // a folder
+    EXPECT_EQ(hex_sha256(h.finalizar()), abc);
 }
 
 }  // namespace

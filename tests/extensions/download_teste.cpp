@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "apoio/ambiente.h"
+#include "apoio/codificacao.h"
 #include "apoio/servidor_teste.h"
 #include "apoio/site_simulado.h"
-#include "base/codificacao.h"
 #include "core/i18n.h"
 #include "core/versao.h"
 #include "extensions/download.h"
@@ -93,7 +93,7 @@ class DownloadPacote : public ::testing::Test {
         auto r = sim.pedir("GET", CAMINHO);
         ASSERT_EQ(r.status, 200);
         pacote = r.corpo;
-        digest = base::hex_sha256(base::sha256(pacote));
+        digest = testes::sha256_hex(pacote);
         destino = pasta.caminho() / "downloads" / "com.quintaver.cortes-1.8.0.zxp";
         parcial = pasta.caminho() / "downloads" / "com.quintaver.cortes-1.8.0.part";
     }
@@ -191,7 +191,7 @@ class DownloadHostil : public ::testing::Test {
         p.endereco = s.endereco() + caminho;
         p.destino = pasta.caminho() / "downloads" / "com.quintaver.cortes-1.8.0.zxp";
         p.tamanho = corpo.size();
-        p.sha256 = base::hex_sha256(base::sha256(corpo));
+        p.sha256 = testes::sha256_hex(corpo);
         return p;
     }
     testes::ServidorTeste s;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/codificacao.h"
 #include "apoio/processo_teste.h"
 #include "base/codificacao.h"
 #include "extensions/falhas_arquivo.h"
@@ -118,7 +119,7 @@ class EfeitoSobFalhas : public ::testing::Test {
   protected:
     EfeitoSobFalhas() : programas_("ProgramW6432", (temporaria_.caminho() / "pf").string()) {
         pacote_ = temporaria_.caminho() / "blur-2.0.zip";
-        digest_ = base::hex_sha256(base::sha256(gravar_pacote(V2, pacote_)));
+        digest_ = testes::sha256_hex(gravar_pacote(V2, pacote_));
         catalogo_.slug = "blur";
         catalogo_.nome = "Blur";
         catalogo_.pasta = "Blur";

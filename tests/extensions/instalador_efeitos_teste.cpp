@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/codificacao.h"
 #include "apoio/processo_teste.h"
 #include "base/codificacao.h"
 #include "core/i18n.h"
@@ -56,7 +57,7 @@ std::string montar_zip(const std::vector<Entrada>& entradas) {
 }
 
 std::string digest(const std::string& bytes) {
-    return base::hex_sha256(base::sha256(bytes));
+    return testes::sha256_hex(bytes);
 }
 
 bool existe(const fs::path& caminho) {

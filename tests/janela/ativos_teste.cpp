@@ -10,8 +10,8 @@ namespace quintaver::janela {
 namespace {
 
 TEST(Ativos, CadaChaveServeSeuArquivoByteAByte) {
+    ASSERT_EQ(base::ativos_embutidos().size(), 5u);
     const TabelaAtivos tabela(base::ativos_embutidos());
-    ASSERT_EQ(tabela.tamanho(), 5u);
     const std::pair<const char*, std::string_view> arquivos[] = {
         {"index.html", "text/html; charset=utf-8"},       {"styles.css", "text/css; charset=utf-8"},
         {"idiomas.js", "text/javascript; charset=utf-8"}, {"icones.js", "text/javascript; charset=utf-8"},

@@ -11,13 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Elevacao, LinhaDeParametros) {
-    EXPECT_EQ(linha_parametros({"--efeito-remover", "Quintaver Glow", "a.aex,b.aex"}),
-              "\"--efeito-remover\" \"Quintaver Glow\" \"a.aex,b.aex\"");
-    EXPECT_EQ(linha_parametros({}), "");
-    EXPECT_EQ(linha_parametros({""}), "\"\"");
-}
-
 TEST(Elevacao, DiretoDevolveOStatusSemMudarEPassaOsArgumentos) {
     // sh -c SCRIPT NAME ARG...: the script sees the arguments exactly as given.
     auto r = interno::executar_elevado(

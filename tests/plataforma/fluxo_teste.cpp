@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/codificacao.h"
 #include "base/codificacao.h"
 #include "base/zip.h"
 #include "plataforma/plataforma.h"
@@ -84,15 +85,19 @@ TEST(CopiaConferida, DigestDoQueFoiCopiado) {
 
     auto copia = copiar_com_sha256(original);
     ASSERT_TRUE(copia) << copia.error().erro.message();
-    base::Sha256 esperado;
-    esperado.atualizar(bytes);
-    EXPECT_EQ(copia->sha256, esperado.finalizar());
+    EXPECT_EQ(base::hex_sha256(copia->sha256), testes::sha256_hex(bytes));
     // Whatever happens to the original afterwards, the copy holds what was hashed.
     testes::gravar_arquivo(original, "outro");
     std::string lido(bytes.size() + 1, '\0');
     EXPECT_EQ(std::fread(lido.data(), 1, lido.size(), copia->arquivo.get()), bytes.size());
     lido.resize(bytes.size());
     EXPECT_EQ(lido, bytes);
+
+    testes::gravar_arquivo(pasta.caminho() / "vazio", "");
+    auto vazia = copiar_com_sha256(pasta.caminho() / "vazio");
+    ASSERT_TRUE(vazia) << vazia.error().erro.message();
+    EXPECT_EQ(base::hex_sha256(vazia->sha256),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
     const auto pasta_no_lugar = copiar_com_sha256(pasta.caminho());
     ASSERT_FALSE(pasta_no_lugar);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
+#include <span>
+#include <string_view>
 
 #include "apoio/ambiente.h"
-#include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::plataforma {
@@ -99,26 +102,41 @@ Bytes construir_pe(const Opcoes& o = {}) {
     return b;
 }
 
-TEST(VersaoPe, VersaoDoProduto) {
-    EXPECT_EQ(interno::versao_produto_pe(construir_pe()), (Versao{24, 1, 0, 85}));
+// Each image is written as an executable and read back the way the program reads one.
+class VersaoPe : public ::testing::Test {
+  protected:
+    std::optional<Versao> versao(std::span<const std::uint8_t> imagem) {
+        // A new file each time: rewriting one in place makes some file systems flush it at every close.
+        std::filesystem::remove(arquivo_);
+        testes::gravar_arquivo(arquivo_,
+                               std::string_view(reinterpret_cast<const char*>(imagem.data()), imagem.size()));
+        return versao_produto_arquivo(arquivo_);
+    }
+
+    testes::PastaTemporaria pasta_;
+    const std::filesystem::path arquivo_ = pasta_.caminho() / "AfterFX.exe";
+};
+
+TEST_F(VersaoPe, VersaoDoProduto) {
+    EXPECT_EQ(versao(construir_pe()), (Versao{24, 1, 0, 85}));
     Opcoes pe32;
     pe32.pe32_mais = false;
     pe32.produto_ms = 0xFFFF0000u;
     pe32.produto_ls = 0x0001FFFFu;
-    EXPECT_EQ(interno::versao_produto_pe(construir_pe(pe32)), (Versao{65535, 0, 1, 65535}));
+    EXPECT_EQ(versao(construir_pe(pe32)), (Versao{65535, 0, 1, 65535}));
     // The signature is not what finds the fixed information.
     auto sem_assinatura = construir_pe();
     u32(sem_assinatura, pos_versao + 40, 0);
-    EXPECT_EQ(interno::versao_produto_pe(sem_assinatura), (Versao{24, 1, 0, 85}));
+    EXPECT_EQ(versao(sem_assinatura), (Versao{24, 1, 0, 85}));
 }
 
-TEST(VersaoPe, SemRecursoDeVersao) {
+TEST_F(VersaoPe, SemRecursoDeVersao) {
     Opcoes so_icone;
     so_icone.tipo_recurso = 3;
-    EXPECT_EQ(interno::versao_produto_pe(construir_pe(so_icone)), std::nullopt);
+    EXPECT_EQ(versao(construir_pe(so_icone)), std::nullopt);
 }
 
-TEST(VersaoPe, ImagensMalformadasNaoDaoNada) {
+TEST_F(VersaoPe, ImagensMalformadasNaoDaoNada) {
     const Opcoes o;
     struct Caso {
         const char* nome;
@@ -149,15 +167,15 @@ TEST(VersaoPe, ImagensMalformadasNaoDaoNada) {
     for (const auto& caso : casos) {
         auto imagem = construir_pe(o);
         caso.estragar(imagem);
-        EXPECT_EQ(interno::versao_produto_pe(imagem), std::nullopt) << caso.nome;
+        EXPECT_EQ(versao(imagem), std::nullopt) << caso.nome;
     }
 
     const auto boa = construir_pe();
     for (std::size_t n = 0; n < boa.size(); ++n)
-        ASSERT_EQ(interno::versao_produto_pe(std::span(boa.data(), n)), std::nullopt) << "cut at " << n;
+        ASSERT_EQ(versao(std::span(boa.data(), n)), std::nullopt) << "cut at " << n;
 }
 
-TEST(VersaoPe, BytesAleatoriosNuncaDerrubam) {
+TEST_F(VersaoPe, BytesAleatoriosNuncaDerrubam) {
     std::mt19937 gerador(12345);
     const auto boa = construir_pe();
     for (int i = 0; i < 5000; ++i) {
@@ -165,23 +183,19 @@ TEST(VersaoPe, BytesAleatoriosNuncaDerrubam) {
         int trocas = 1 + static_cast<int>(gerador() % 8);
         for (int t = 0; t < trocas; ++t)
             imagem[gerador() % imagem.size()] = static_cast<std::uint8_t>(gerador());
-        (void)interno::versao_produto_pe(imagem);
+        (void)versao(imagem);
     }
     Bytes lixo(4096);
     for (auto& b : lixo) b = static_cast<std::uint8_t>(gerador());
     lixo[0] = 'M', lixo[1] = 'Z';
-    EXPECT_EQ(interno::versao_produto_pe(lixo), std::nullopt);
+    EXPECT_EQ(versao(lixo), std::nullopt);
 }
 
-TEST(VersaoPe, DoArquivo) {
-    testes::PastaTemporaria pasta;
-    auto imagem = construir_pe();
-    testes::gravar_arquivo(pasta.caminho() / "AfterFX.exe", std::string(imagem.begin(), imagem.end()));
-    EXPECT_EQ(versao_produto_arquivo(pasta.caminho() / "AfterFX.exe"), (Versao{24, 1, 0, 85}));
-    testes::gravar_arquivo(pasta.caminho() / "texto.exe", "MZ nada aqui");
-    EXPECT_EQ(versao_produto_arquivo(pasta.caminho() / "texto.exe"), std::nullopt);
-    EXPECT_EQ(versao_produto_arquivo(pasta.caminho() / "nao-existe.exe"), std::nullopt);
-    EXPECT_EQ(versao_produto_arquivo(pasta.caminho()), std::nullopt);
+TEST_F(VersaoPe, TextoAusenteOuPastaNaoDaoNada) {
+    testes::gravar_arquivo(pasta_.caminho() / "texto.exe", "MZ nada aqui");
+    EXPECT_EQ(versao_produto_arquivo(pasta_.caminho() / "texto.exe"), std::nullopt);
+    EXPECT_EQ(versao_produto_arquivo(pasta_.caminho() / "nao-existe.exe"), std::nullopt);
+    EXPECT_EQ(versao_produto_arquivo(pasta_.caminho()), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "apoio/ambiente.h"
+#include "apoio/codificacao.h"
 #include "apoio/emissor.h"
 #include "apoio/estado_no_site.h"
 #include "apoio/servidor_teste.h"
@@ -58,8 +59,8 @@ class ChaveTeste {
         base::Bytes corpo = bytes_de("Ed");
         corpo.insert(corpo.end(), id.begin(), id.end());
         corpo.insert(corpo.end(), publica_.begin(), publica_.end());
-        return base::base64(bytes_de("untrusted comment: minisign public key: 0807060504030201\n" +
-                                     base::base64(corpo) + "\n"));
+        return testes::base64(bytes_de("untrusted comment: minisign public key: 0807060504030201\n" +
+                                       testes::base64(corpo) + "\n"));
     }
     std::string assinar(std::string_view dados, std::string comentario = "timestamp:1\tfile:x.bin",
                         std::string_view algoritmo = "ED") const {
@@ -75,8 +76,8 @@ class ChaveTeste {
         corpo.insert(corpo.end(), ID.begin(), ID.end());
         corpo.insert(corpo.end(), assinatura.begin(), assinatura.end());
         std::string global = ed25519(bytes_de(assinatura + comentario));
-        return "untrusted comment: teste\n" + base::base64(corpo) + "\ntrusted comment: " + comentario +
-               "\n" + base::base64(bytes_de(global)) + "\n";
+        return "untrusted comment: teste\n" + testes::base64(corpo) + "\ntrusted comment: " + comentario +
+               "\n" + testes::base64(bytes_de(global)) + "\n";
     }
     static constexpr std::array<std::uint8_t, 8> ID{1, 2, 3, 4, 5, 6, 7, 8};
 
@@ -134,7 +135,7 @@ TEST(Minisign, AssinaturasRecusadas) {
 // Signatures made by the real minisign tool (see minisign/README.md).
 TEST(Minisign, AssinaturasDaFerramentaReal) {
     const fs::path pasta = fs::path(QV_RAIZ_FONTES) / "tests/site/minisign";
-    auto chave = ler_chave_minisign(base::base64(bytes_de(testes::ler_arquivo(pasta / "chave.pub"))));
+    auto chave = ler_chave_minisign(testes::base64(bytes_de(testes::ler_arquivo(pasta / "chave.pub"))));
     ASSERT_TRUE(chave) << chave.error().texto;
     const std::string pacote = testes::ler_arquivo(pasta / "pacote.bin");
     ASSERT_FALSE(pacote.empty());
@@ -166,7 +167,7 @@ TEST(Minisign, ChaveDaImplantacao) {
     EXPECT_EQ(implantacao::CHAVE_ATUALIZADOR.size(), 152u);
     EXPECT_TRUE(ler_chave_minisign(implantacao::CHAVE_ATUALIZADOR));
     EXPECT_FALSE(ler_chave_minisign("não é base64"));
-    EXPECT_FALSE(ler_chave_minisign(base::base64(bytes_de("untrusted comment: x\nRWQ=\n"))));
+    EXPECT_FALSE(ler_chave_minisign(testes::base64(bytes_de("untrusted comment: x\nRWQ=\n"))));
 }
 
 TEST(Feed, EnderecoTamanhoEVersoes) {
@@ -210,7 +211,7 @@ TEST(Feed, EnderecoTamanhoEVersoes) {
 TEST(Feed, DownloadSemTamanhoAnunciado) {
     ChaveTeste k;
     const std::string pacote(200000, 'p');
-    const std::string assinatura = base::base64(bytes_de(k.assinar(pacote)));
+    const std::string assinatura = testes::base64(bytes_de(k.assinar(pacote)));
     testes::ServidorTeste s;
     std::string consulta;
     s.rotas().Get("/feed", [&](const httplib::Request& q, httplib::Response& r) {
@@ -294,7 +295,7 @@ TEST(Feed, LimitesDoDownload) {
     ASSERT_TRUE(apressado) << apressado.error().texto;
     auto baixar = [&](Atualizador& atualizador, const std::string& caminho) {
         AtualizacaoApp versao{
-            "9.0.0", {}, {}, s.endereco() + caminho, base::base64(bytes_de(k.assinar(pacote)))};
+            "9.0.0", {}, {}, s.endereco() + caminho, testes::base64(bytes_de(k.assinar(pacote)))};
         return atualizador.baixar(versao, {});
     };
     for (const char* caminho : {"/anunciado", "/em-pedacos"}) {
@@ -315,7 +316,7 @@ TEST(Feed, LimitesDoDownload) {
     auto no_limite =
         Atualizador::criar(config, {s.endereco()}, testes::ca_desenvolvimento(), "0.1.3", limites);
     AtualizacaoApp versao{
-        "9.0.0", {}, {}, s.endereco() + "/em-pedacos", base::base64(bytes_de(k.assinar(pacote)))};
+        "9.0.0", {}, {}, s.endereco() + "/em-pedacos", testes::base64(bytes_de(k.assinar(pacote)))};
     auto inteiro = no_limite->baixar(versao, {});
     ASSERT_TRUE(inteiro) << inteiro.error().texto;
     EXPECT_EQ(inteiro->size(), pacote.size());
@@ -474,7 +475,7 @@ TEST_F(AutoAtualizacao, PacoteOuAssinaturaAlteradosNuncaRodam) {
     auto corpo = nlohmann::json::parse(feed.corpo);
     std::string arquivo = texto_de(*base::base64_estrito(corpo["signature"].get<std::string>()));
     arquivo.replace(arquivo.find("file:"), 5, "arquivo:");
-    corpo["signature"] = base::base64(bytes_de(arquivo));
+    corpo["signature"] = testes::base64(bytes_de(arquivo));
     ASSERT_TRUE(sim.responder("/api/app/atualizacao", 200, corpo.dump()));
     ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
     EXPECT_EQ(mensagem(instalar()), falha_instalar("the signature's trusted comment does not match"));

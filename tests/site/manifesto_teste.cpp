@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apoio/ambiente.h"
+#include "apoio/codificacao.h"
 #include "base/codificacao.h"
 #include "core/i18n.h"
 #include "site/api.h"
@@ -46,10 +47,6 @@ base::Bytes assinar_bytes(EVP_PKEY* k, std::string_view texto) {
     return sig;
 }
 
-std::string b64(std::string_view s) {
-    return base::base64({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
-}
-
 nlohmann::json claims_validas() {
     return {{"product", "cortes"},
             {"channel", "stable"},
@@ -66,7 +63,7 @@ class Manifesto : public ::testing::Test {
     static void TearDownTestSuite() { chave_.reset(); }
 
     std::string assinatura(std::string_view texto) {
-        return base::base64(assinar_bytes(chave_.get(), texto));
+        return testes::base64(assinar_bytes(chave_.get(), texto));
     }
     Resultado<Claims> verificar(std::string_view manifesto, std::string_view assinatura,
                                 std::string_view produto = "cortes", std::int64_t agora = AGORA) {
@@ -75,7 +72,7 @@ class Manifesto : public ::testing::Test {
     // A manifest of these claims, correctly signed.
     std::string recusa(const nlohmann::json& claims, std::string_view produto = "cortes",
                        std::int64_t agora = AGORA) {
-        std::string m = b64(claims.dump());
+        std::string m = testes::base64(claims.dump());
         auto r = verificar(m, assinatura(m), produto, agora);
         return r ? std::string("aceito") : r.error().texto;
     }
@@ -85,7 +82,7 @@ class Manifesto : public ::testing::Test {
 };
 
 TEST_F(Manifesto, AceitaOValido) {
-    std::string m = b64(claims_validas().dump());
+    std::string m = testes::base64(claims_validas().dump());
     auto r = verificar(m, assinatura(m));
     ASSERT_TRUE(r) << r.error().texto;
     EXPECT_EQ(r->product, "cortes");
@@ -99,7 +96,7 @@ TEST_F(Manifesto, AceitaOValido) {
     auto sem = claims_validas();
     sem.erase("changes");
     sem.erase("sizeBytes");
-    std::string m2 = b64(sem.dump());
+    std::string m2 = testes::base64(sem.dump());
     auto r2 = verificar(m2, assinatura(m2));
     ASSERT_TRUE(r2);
     EXPECT_TRUE(r2->changes.empty());
@@ -107,7 +104,7 @@ TEST_F(Manifesto, AceitaOValido) {
 }
 
 TEST_F(Manifesto, Assinatura) {
-    std::string m = b64(claims_validas().dump());
+    std::string m = testes::base64(claims_validas().dump());
     std::string sig = assinatura(m);
     ASSERT_EQ(sig.size(), 512u);
     base::Bytes bytes = *base::base64_estrito(sig);
@@ -118,7 +115,7 @@ TEST_F(Manifesto, Assinatura) {
 
     // 383 bytes: 512 characters with one padding sign; without it, or with non-zero unused bits.
     base::Bytes curta(bytes.begin(), bytes.end() - 1);
-    std::string sig383 = base::base64(curta);
+    std::string sig383 = testes::base64(curta);
     ASSERT_EQ(sig383.back(), '=');
     EXPECT_EQ(verificar(m, sig383.substr(0, sig383.size() - 1)).error().texto,
               t("assinatura em formato inválido"));
@@ -131,7 +128,7 @@ TEST_F(Manifesto, Assinatura) {
 
     base::Bytes longa = bytes;
     longa.push_back(0);
-    EXPECT_EQ(verificar(m, base::base64(longa)).error().texto, t("a assinatura não confere"));
+    EXPECT_EQ(verificar(m, testes::base64(longa)).error().texto, t("a assinatura não confere"));
     EXPECT_EQ(verificar(m, "").error().texto, t("a assinatura não confere"));
     EXPECT_EQ(verificar(m, "  ").error().texto, t("a assinatura não confere"));
     EXPECT_EQ(verificar(m, assinatura(m + "x")).error().texto, t("a assinatura não confere"));
@@ -149,7 +146,7 @@ TEST_F(Manifesto, Conteudo) {
         {std::string("texto simples"), std::string(R"({"a":1})"),
          std::string(
              R"({"product":"cortes","product":"cortes","channel":"s","version":"1.0","sha256":"x","signedAt":1})")}) {
-        std::string m = b64(json);
+        std::string m = testes::base64(json);
         EXPECT_EQ(verificar(m, assinatura(m)).error().texto, t("conteúdo ilegível")) << json;
     }
     auto sem_data = claims_validas();
@@ -211,7 +208,7 @@ TEST_F(Manifesto, ProdutoVersaoHashEDataNaOrdem) {
 }
 
 TEST_F(Manifesto, ChaveInvalidaVemPrimeiro) {
-    std::string m = b64(claims_validas().dump());
+    std::string m = testes::base64(claims_validas().dump());
     EXPECT_EQ(verificar_manifesto("lixo", m, "@@", "cortes", AGORA).error().texto,
               t("chave pública inválida"));
     Chave ec(EVP_EC_gen("P-256"));
@@ -229,8 +226,8 @@ TEST_F(Manifesto, ChaveDaImplantacaoDeDesenvolvimento) {
     ASSERT_TRUE(privada);
     auto c = claims_validas();
     c["signedAt"] = AGORA;
-    std::string m = b64(c.dump());
-    auto r = verificar_manifesto(m, base::base64(assinar_bytes(privada.get(), m)), "cortes", AGORA);
+    std::string m = testes::base64(c.dump());
+    auto r = verificar_manifesto(m, testes::base64(assinar_bytes(privada.get(), m)), "cortes", AGORA);
     ASSERT_TRUE(r) << r.error().texto;
     EXPECT_EQ(r->version, "1.2.3");
 }

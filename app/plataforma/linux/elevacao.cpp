@@ -18,17 +18,6 @@ namespace quintaver::plataforma {
 
 namespace fs = std::filesystem;
 
-std::string linha_parametros(const std::vector<std::string>& argumentos) {
-    std::string linha;
-    for (const auto& a : argumentos) {
-        if (!linha.empty()) linha += ' ';
-        linha += '"';
-        linha += a;
-        linha += '"';
-    }
-    return linha;
-}
-
 Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const std::vector<std::string>& argumentos,
                                                          bool direto) {
     auto exe = caminho_executavel();

@@ -2,11 +2,9 @@
 
 // Pieces of the Linux stand-ins that several files share, and the seams the tests reach.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,9 +38,6 @@ Resultado<void> gravar_substituindo(const std::filesystem::path& destino, std::s
 Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const std::filesystem::path& executavel,
                                                          const std::vector<std::string>& argumentos,
                                                          bool direto, const std::string& elevador = "pkexec");
-
-// The product version of a PE image held in memory.
-std::optional<std::array<std::uint16_t, 4>> versao_produto_pe(std::span<const std::uint8_t> imagem);
 
 // The file name a mutex name gives in the lock folder ("Local\X" -> "quintaver-Local-X.lock").
 std::string arquivo_do_mutex(std::string_view nome);

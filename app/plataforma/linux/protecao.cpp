@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/posse.h"
+#include "plataforma/linux/descritor.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -33,13 +34,6 @@ using Chave = std::array<std::uint8_t, tamanho_chave>;
 
 using Ctx = base::Posse<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
-struct Descritor {
-    int fd = -1;
-    ~Descritor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Erases the key from memory when it goes out of scope.
 struct ChaveSegura {
     Chave bytes{};
@@ -53,18 +47,17 @@ std::optional<fs::path> arquivo_chave() {
 }
 
 Resultado<void> ler_chave(const fs::path& arquivo, Chave& chave) {
-    Descritor d;
-    d.fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (d.fd < 0) return falha(arquivo.string() + ": " + interno::texto_errno(errno));
+    const interno::Descritor d(::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (d.get() < 0) return falha(arquivo.string() + ": " + interno::texto_errno(errno));
     std::size_t lidos = 0;
     while (lidos < chave.size()) {
-        ssize_t n = ::read(d.fd, chave.data() + lidos, chave.size() - lidos);
+        ssize_t n = ::read(d.get(), chave.data() + lidos, chave.size() - lidos);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return falha(arquivo.string() + ": chave incompleta");
         lidos += static_cast<std::size_t>(n);
     }
     std::uint8_t sobra;
-    if (::read(d.fd, &sobra, 1) != 0) return falha(arquivo.string() + ": chave com tamanho errado");
+    if (::read(d.get(), &sobra, 1) != 0) return falha(arquivo.string() + ": chave com tamanho errado");
     return {};
 }
 
@@ -76,17 +69,16 @@ Resultado<void> criar_chave(const fs::path& arquivo, Chave& chave) {
     if (ec) return falha(arquivo.parent_path().string() + ": " + ec.message());
     if (RAND_bytes(chave.data(), static_cast<int>(chave.size())) != 1) return falha("RAND_bytes");
     std::string modelo = arquivo.string() + ".XXXXXX";
-    Descritor d;
-    d.fd = ::mkostemp(modelo.data(), O_CLOEXEC);  // created 0600
-    if (d.fd < 0) return falha(arquivo.string() + ": " + interno::texto_errno(errno));
+    const interno::Descritor d(::mkostemp(modelo.data(), O_CLOEXEC));  // created 0600
+    if (d.get() < 0) return falha(arquivo.string() + ": " + interno::texto_errno(errno));
     auto sair = [&](int erro) {
         ::unlink(modelo.c_str());
         return falha(arquivo.string() + ": " + interno::texto_errno(erro));
     };
-    if (::fchmod(d.fd, 0600) != 0) return sair(errno);
-    if (::write(d.fd, chave.data(), chave.size()) != static_cast<ssize_t>(chave.size()))
+    if (::fchmod(d.get(), 0600) != 0) return sair(errno);
+    if (::write(d.get(), chave.data(), chave.size()) != static_cast<ssize_t>(chave.size()))
         return sair(errno ? errno : EIO);
-    if (::fsync(d.fd) != 0) return sair(errno);
+    if (::fsync(d.get()) != 0) return sair(errno);
     if (::link(modelo.c_str(), arquivo.c_str()) != 0) {
         int erro = errno;
         ::unlink(modelo.c_str());

@@ -14,6 +14,7 @@
 
 #include "base/ascii.h"
 #include "base/json_estrito.h"
+#include "plataforma/linux/descritor.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -173,13 +174,6 @@ const json* chave_em(const json& doc, const std::string& caminho) {
 // Writers in this process take the mutex; writers in other processes meet at the flock.
 std::mutex trava_registro;
 
-struct Descritor {
-    int fd = -1;
-    ~Descritor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Reads the file, lets `mudar` edit it (returning whether anything changed) and writes it back whole.
 template <class F>
 Resultado<void> alterar_registro(F&& mudar) {
@@ -190,14 +184,14 @@ Resultado<void> alterar_registro(F&& mudar) {
     if (ec) return falha(ec.message());
 
     std::lock_guard trava(trava_registro);
-    Descritor lock;
     fs::path caminho_lock = *arquivo;
     caminho_lock += ".lock";
-    lock.fd = ::open(caminho_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock.fd < 0) return falha(interno::texto_errno(errno));
+    const interno::Descritor lock(
+        ::open(caminho_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return falha(interno::texto_errno(errno));
     int r;
     do {
-        r = ::flock(lock.fd, LOCK_EX);
+        r = ::flock(lock.get(), LOCK_EX);
     } while (r != 0 && errno == EINTR);
     if (r != 0) return falha(interno::texto_errno(errno));
 

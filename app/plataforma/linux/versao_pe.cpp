@@ -1,6 +1,6 @@
 // Our own reader of the version resource of a PE executable: DOS header -> PE header -> resource
 // directory (type 16) -> first name -> first language -> VS_VERSION_INFO -> VS_FIXEDFILEINFO.
-// Every read is bounds-checked against the source; malformed images give nothing.
+// Every read is bounds-checked against the file's size; malformed images give nothing.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <functional>
 
-#include "plataforma/linux/interno.h"
+#include "plataforma/linux/descritor.h"
 #include "plataforma/plataforma.h"
 
 namespace quintaver::plataforma {
@@ -20,28 +18,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads `n` bytes at `posicao` of the image; false when they are not all there.
-using Leitor = std::function<bool(std::uint64_t posicao, void* destino, std::size_t n)>;
-
+// The open executable, read by position: only the headers and the resource are read, so large
+// executables cost little.
 class Imagem {
   public:
-    explicit Imagem(Leitor ler) : ler_(std::move(ler)) {}
+    Imagem(int fd, std::uint64_t tamanho) : fd_(fd), tamanho_(tamanho) {}
 
     std::optional<std::uint16_t> u16(std::uint64_t p) const {
         std::uint8_t b[2];
-        if (!ler_(p, b, 2)) return std::nullopt;
+        if (!bytes(p, b, 2)) return std::nullopt;
         return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
     }
     std::optional<std::uint32_t> u32(std::uint64_t p) const {
         std::uint8_t b[4];
-        if (!ler_(p, b, 4)) return std::nullopt;
+        if (!bytes(p, b, 4)) return std::nullopt;
         return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
                (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
     }
-    bool bytes(std::uint64_t p, void* destino, std::size_t n) const { return ler_(p, destino, n); }
+    // Reads `n` bytes at `p`; false when they are not all in the file.
+    bool bytes(std::uint64_t p, void* destino, std::size_t n) const {
+        if (p > tamanho_ || n > tamanho_ - p) return false;
+        auto* d = static_cast<char*>(destino);
+        while (n > 0) {
+            const ssize_t r = ::pread(fd_, d, n, static_cast<off_t>(p));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            d += r;
+            p += static_cast<std::uint64_t>(r);
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
 
   private:
-    Leitor ler_;
+    int fd_;
+    std::uint64_t tamanho_;
 };
 
 struct Secao {
@@ -186,46 +197,12 @@ std::optional<std::array<std::uint16_t, 4>> ler_versao(const Imagem& img) {
 
 }  // namespace
 
-namespace interno {
-
-std::optional<std::array<std::uint16_t, 4>> versao_produto_pe(std::span<const std::uint8_t> imagem) {
-    Imagem img([imagem](std::uint64_t p, void* destino, std::size_t n) {
-        if (p > imagem.size() || n > imagem.size() - p) return false;
-        std::memcpy(destino, imagem.data() + p, n);
-        return true;
-    });
-    return ler_versao(img);
-}
-
-}  // namespace interno
-
 std::optional<std::array<std::uint16_t, 4>> versao_produto_arquivo(const fs::path& caminho) {
-    struct Descritor {
-        int fd;
-        ~Descritor() {
-            if (fd >= 0) ::close(fd);
-        }
-    } arquivo{::open(caminho.c_str(), O_RDONLY | O_CLOEXEC)};
-    int fd = arquivo.fd;
-    if (fd < 0) return std::nullopt;
+    const interno::Descritor arquivo(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+    if (arquivo.get() < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::uint64_t tamanho = static_cast<std::uint64_t>(st.st_size);
-    // Only the headers and the resource are read, by position, so large executables cost little.
-    Imagem img([fd, tamanho](std::uint64_t p, void* destino, std::size_t n) {
-        if (p > tamanho || n > tamanho - p) return false;
-        auto* d = static_cast<char*>(destino);
-        while (n > 0) {
-            ssize_t r = ::pread(fd, d, n, static_cast<off_t>(p));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            d += r;
-            p += static_cast<std::uint64_t>(r);
-            n -= static_cast<std::size_t>(r);
-        }
-        return true;
-    });
-    return ler_versao(img);
+    if (::fstat(arquivo.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return ler_versao(Imagem(arquivo.get(), static_cast<std::uint64_t>(st.st_size)));
 }
 
 }  // namespace quintaver::plataforma
