@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "site/cliente.h"
+#include "site/registros.h"
 
 namespace {
 

@@ -8,16 +8,16 @@ namespace quintaver::base {
 
 namespace {
 
-constexpr char kAlfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char ALFABETO[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of each Base64 character; -1 for every other byte.
 constexpr std::array<std::int8_t, 256> tabela_base64() {
     std::array<std::int8_t, 256> t{};
     for (auto& v : t) v = -1;
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlfabeto[i])] = static_cast<std::int8_t>(i);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(ALFABETO[i])] = static_cast<std::int8_t>(i);
     return t;
 }
-constexpr auto kValores = tabela_base64();
+constexpr auto VALORES = tabela_base64();
 
 }  // namespace
 
@@ -38,7 +38,7 @@ Resultado<Bytes> base64_estrito(std::string_view texto) {
                 continue;
             }
             if (preenchimento > 0) return falha("Base64: character after padding");
-            v[j] = kValores[c];
+            v[j] = VALORES[c];
             if (v[j] < 0) return falha("Base64: invalid character");
         }
         const std::uint32_t bloco =
@@ -93,11 +93,11 @@ Resultado<std::array<std::uint8_t, 64>> blake2b_512(std::span<const std::uint8_t
 }
 
 std::string hex_sha256(const std::array<std::uint8_t, 32>& digest) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string s(64, '0');
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        s[2 * i] = kHex[digest[i] >> 4];
-        s[2 * i + 1] = kHex[digest[i] & 15];
+        s[2 * i] = HEX[digest[i] >> 4];
+        s[2 * i + 1] = HEX[digest[i] & 15];
     }
     return s;
 }

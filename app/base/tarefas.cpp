@@ -55,13 +55,13 @@ class PoolBloqueante {
     };
 
     static void trabalhar(std::shared_ptr<Estado> e) {
-        constexpr auto kOciosidade = std::chrono::seconds(30);
+        constexpr auto OCIOSIDADE = std::chrono::seconds(30);
         std::unique_lock<std::mutex> l(e->mutex);
         for (;;) {
             if (e->fila.empty()) {
                 ++e->ociosas;
                 const bool chegou =
-                    e->cv.wait_for(l, kOciosidade, [&] { return !e->fila.empty() || e->parar; });
+                    e->cv.wait_for(l, OCIOSIDADE, [&] { return !e->fila.empty() || e->parar; });
                 --e->ociosas;
                 if (!chegou || e->fila.empty()) break;
             }

@@ -12,7 +12,7 @@ namespace quintaver::base {
 namespace {
 
 // The Unicode White_Space property, written out: the library's space test is a different set.
-constexpr std::array<std::string_view, 25> kEspacos = {
+constexpr std::array<std::string_view, 25> ESPACOS = {
     "\x09",         "\x0A",         "\x0B",         "\x0C",         "\x0D",
     "\x20",         "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
     "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
@@ -58,7 +58,7 @@ std::string_view aparar_unicode(std::string_view texto) {
     // white-space characters; invalid bytes stop the trim.
     for (bool achou = true; achou && !texto.empty();) {
         achou = false;
-        for (auto e : kEspacos) {
+        for (auto e : ESPACOS) {
             if (texto.starts_with(e)) {
                 texto.remove_prefix(e.size());
                 achou = true;
@@ -68,7 +68,7 @@ std::string_view aparar_unicode(std::string_view texto) {
     }
     for (bool achou = true; achou && !texto.empty();) {
         achou = false;
-        for (auto e : kEspacos) {
+        for (auto e : ESPACOS) {
             if (texto.ends_with(e)) {
                 texto.remove_suffix(e.size());
                 achou = true;

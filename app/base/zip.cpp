@@ -23,7 +23,7 @@ namespace {
 using Zip = Posse<zip_t, zip_discard>;
 using EntradaAberta = Posse<zip_file_t, zip_fclose>;
 
-constexpr std::size_t kBloco = 1 << 20;
+constexpr std::size_t BLOCO = 1 << 20;
 
 std::string texto_erro_zip(int codigo) {
     zip_error_t e;
@@ -175,7 +175,7 @@ Resultado<void> ler_entrada(zip_t* z, zip_uint64_t i, const std::string& nome, s
     if (!f) return falha(nome + ": " + zip_strerror(z));
     std::uint64_t total = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(f.get(), bloco, kBloco);
+        const zip_int64_t n = zip_fread(f.get(), bloco, BLOCO);
         if (n < 0) return falha(nome + ": " + zip_file_strerror(f.get()));
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
@@ -277,7 +277,7 @@ Resultado<std::string> ArquivoZip::ler_indice(std::size_t indice) const {
     std::string conteudo;
     // The stated size only sizes the first block: a lying header must not reserve gigabytes.
     conteudo.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(e.tamanho, 64u << 20)));
-    auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(kBloco);
+    auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(BLOCO);
     auto r = ler_entrada(impl_->zip.get(), indice, e.nome, e.tamanho, bloco.get(),
                          [&](const std::uint8_t* p, std::size_t n) -> Resultado<void> {
                              conteudo.append(reinterpret_cast<const char*>(p), n);
@@ -292,7 +292,7 @@ Resultado<void> ArquivoZip::ler_indice_em_blocos(
     if (indice >= impl_->entradas.size()) return falha("no entry " + std::to_string(indice));
     const EntradaZip& e = impl_->entradas[indice];
     std::lock_guard<std::mutex> trava(impl_->mutex);
-    auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(kBloco);
+    auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(BLOCO);
     return ler_entrada(impl_->zip.get(), indice, e.nome, e.tamanho, bloco.get(),
                        [&](const std::uint8_t* p, std::size_t n) {
                            return receber(std::string_view(reinterpret_cast<const char*>(p), n));
@@ -358,7 +358,7 @@ Resultado<void> extrair_zip(const fs::path& arquivo, const fs::path& destino) {
     if (ec) return falha(destino.string() + ": " + ec.message());
     zip_t* z = aberto->impl_->zip.get();
     std::lock_guard<std::mutex> trava(aberto->impl_->mutex);
-    auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(kBloco);
+    auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(BLOCO);
     for (std::size_t i = 0; i < entradas.size(); ++i) {
         const EntradaZip& e = entradas[i];
         fs::path alvo = destino;

@@ -97,7 +97,7 @@ void escrever_mudancas(Json& objeto, std::span<const site::Mudanca> mudancas) {
         Json nota;
         nota["version"] = m.version;
         nota["channel"] = m.channel;
-        nota["publishedAt"] = m.publishedAt ? Json(*m.publishedAt) : Json(nullptr);
+        nota["publishedAt"] = m.published_at ? Json(*m.published_at) : Json(nullptr);
         nota["notes"] = m.notes;
         lista.push_back(std::move(nota));
     }

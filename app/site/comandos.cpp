@@ -55,7 +55,7 @@ core::RespostaComando login_site_iniciar(site::Estado& estado, core::Emissor&) {
     std::string url =
         endereco_site(*estado.cliente_site) + "/" + std::string(core::codigo_idioma()) + pedido->verify_path;
     std::uint64_t intervalo = std::clamp<std::uint64_t>(pedido->interval, 2, 10);
-    std::uint64_t expira_em = std::min<std::uint64_t>(pedido->expiresIn, 900);
+    std::uint64_t expira_em = std::min<std::uint64_t>(pedido->expires_in, 900);
     nlohmann::ordered_json resposta{
         {"codigo", pedido->user_code}, {"url", url}, {"intervalo", intervalo}, {"expiraEm", expira_em}};
     estado.login_pendente.trocar(std::make_shared<const PedidoLogin>(std::move(*pedido)));

@@ -1,8 +1,10 @@
+#include "site/manifesto.h"
+
 #include "base/assinaturas.h"
 #include "base/codificacao.h"
 #include "base/texto.h"
+#include "core/i18n.h"
 #include "implantacao/implantacao.h"
-#include "site/cliente.h"
 
 namespace quintaver::site {
 

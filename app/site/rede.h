@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/http.h"
-#include "site/api.h"
+#include "site/requisicoes.h"
 
 namespace quintaver::site {
 

@@ -1,5 +1,6 @@
+#include "site/registros.h"
+
 #include "base/json_estrito.h"
-#include "site/cliente.h"
 
 namespace quintaver::site {
 
@@ -35,7 +36,7 @@ Mudanca ler_mudanca(base::Campos& c) {
     m.version = c.texto("version");
     m.channel = c.texto("channel");
     m.notes = c.texto("notes");
-    m.publishedAt = c.com_sinal_opcional("publishedAt");
+    m.published_at = c.com_sinal_opcional("publishedAt");
     return m;
 }
 
@@ -86,7 +87,7 @@ Resultado<PedidoLogin> ler_pedido_login(std::string_view corpo) {
         p.poll_secret = c.texto("pollSecret");
         p.user_code = c.texto("userCode");
         p.verify_path = c.texto("verifyPath");
-        p.expiresIn = c.sem_sinal("expiresIn");
+        p.expires_in = c.sem_sinal("expiresIn");
         p.interval = c.sem_sinal("interval");
         return p;
     });

@@ -1,9 +1,10 @@
+#include "site/requisicoes.h"
+
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "base/json_estrito.h"
-#include "site/cliente.h"
 #include "site/rede.h"
 
 namespace quintaver::site {

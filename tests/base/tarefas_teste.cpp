@@ -28,10 +28,10 @@ TEST(Tarefas, BloqueanteDevolveValoresEFalhas) {
 TEST(Tarefas, MuitasEsperasAninhadasNaoTravam) {
     auto& t = Tarefas::global();
     // Many more tasks than workers, each waiting on a blocking job that waits on another one.
-    constexpr int kTarefas = 200;
-    std::latch fim(kTarefas);
+    constexpr int TAREFAS = 200;
+    std::latch fim(TAREFAS);
     std::atomic<int> soma{0};
-    for (int i = 0; i < kTarefas; ++i) {
+    for (int i = 0; i < TAREFAS; ++i) {
         t.gerar([&, i] {
             auto r = t.bloqueante([i] { return Tarefas::global().bloqueante([i] { return i; }).value(); });
             soma += r.value_or(-1000);
@@ -39,16 +39,16 @@ TEST(Tarefas, MuitasEsperasAninhadasNaoTravam) {
         });
     }
     fim.wait();
-    EXPECT_EQ(soma.load(), kTarefas * (kTarefas - 1) / 2);
+    EXPECT_EQ(soma.load(), TAREFAS * (TAREFAS - 1) / 2);
 }
 
 TEST(Tarefas, PoolBloqueanteCresce) {
     // Every blocking job waits until all of them run at once: only a pool that grows finishes.
-    constexpr int kJobs = 40;
-    std::latch todos(kJobs);
+    constexpr int JOBS = 40;
+    std::latch todos(JOBS);
     std::vector<std::thread> chamadores;
     std::atomic<int> ok{0};
-    for (int i = 0; i < kJobs; ++i) {
+    for (int i = 0; i < JOBS; ++i) {
         chamadores.emplace_back([&] {
             auto r = Tarefas::global().bloqueante([&] {
                 todos.arrive_and_wait();
@@ -58,7 +58,7 @@ TEST(Tarefas, PoolBloqueanteCresce) {
         });
     }
     for (auto& c : chamadores) c.join();
-    EXPECT_EQ(ok.load(), kJobs);
+    EXPECT_EQ(ok.load(), JOBS);
 }
 
 TEST(Tarefas, GerarSobreviveAExcecao) {

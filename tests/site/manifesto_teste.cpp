@@ -90,7 +90,7 @@ TEST_F(Manifesto, AceitaOValido) {
     EXPECT_EQ(r->size_bytes, 1234u);
     EXPECT_EQ(r->signed_at, AGORA);
     ASSERT_EQ(r->changes.size(), 1u);
-    EXPECT_EQ(r->changes[0].publishedAt, 5);
+    EXPECT_EQ(r->changes[0].published_at, 5);
     EXPECT_FALSE(r->changes_truncated);
 
     auto sem = claims_validas();

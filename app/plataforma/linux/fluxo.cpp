@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kBloco = 1 << 20;
+constexpr std::size_t BLOCO = 1 << 20;
 
 std::error_code erro_do_sistema() {
     return {errno != 0 ? errno : EIO, std::generic_category()};
@@ -140,11 +140,11 @@ Resultado<std::size_t, std::error_code> LeitorArquivo::ler(std::span<char> desti
 bool percorrer_linhas_utf8(const fs::path& caminho, const std::function<void(std::string_view)>& linha) {
     auto leitor = LeitorArquivo::abrir(caminho);
     if (!leitor) return false;
-    auto bloco = std::make_unique_for_overwrite<char[]>(kBloco);
+    auto bloco = std::make_unique_for_overwrite<char[]>(BLOCO);
     ValidadorUtf8 validador;
     Linhas linhas(linha);
     for (;;) {
-        auto lidos = leitor->ler(std::span<char>(bloco.get(), kBloco));
+        auto lidos = leitor->ler(std::span<char>(bloco.get(), BLOCO));
         if (!lidos) return false;
         if (*lidos == 0) break;
         const std::string_view texto(bloco.get(), *lidos);
@@ -163,10 +163,10 @@ Resultado<CopiaConferida, FalhaCopia> copiar_com_sha256(const fs::path& origem) 
     CopiaConferida copia;
     copia.arquivo.reset(std::tmpfile());
     if (!copia.arquivo) return tl::unexpected(FalhaCopia{false, erro_do_sistema()});
-    auto bloco = std::make_unique_for_overwrite<char[]>(kBloco);
+    auto bloco = std::make_unique_for_overwrite<char[]>(BLOCO);
     base::Sha256 digest;
     for (;;) {
-        auto lidos = leitor->ler(std::span<char>(bloco.get(), kBloco));
+        auto lidos = leitor->ler(std::span<char>(bloco.get(), BLOCO));
         if (!lidos) return tl::unexpected(FalhaCopia{true, lidos.error()});
         if (*lidos == 0) break;
         digest.atualizar(std::string_view(bloco.get(), *lidos));
