@@ -132,6 +132,23 @@ Resultado<std::uint32_t> rodar_elevado(const ExecutorElevado& executor,
     return *rodou;
 }
 
+// What both effect commands hold before they change anything: the operation lock, with every host
+// closed, and the catalog.
+struct Inicio {
+    base::TravaOperacao::Posse posse;
+    site::Catalogo catalogo;
+};
+
+Resultado<Inicio, core::ErroComando> comecar(site::Estado& estado) {
+    auto posse = estado.trava_operacao.tentar();
+    if (!posse)
+        return tl::unexpected(core::erro_comando(core::traduzir("Outra operação está em andamento.")));
+    if (auto fechados = exigir_hosts_fechados(); !fechados) return tl::unexpected(fechados.error());
+    auto catalogo = site::buscar_catalogo(*estado.cliente_site);
+    if (!catalogo) return tl::unexpected(erro_de_site(catalogo.error()));
+    return Inicio{std::move(*posse), std::move(*catalogo)};
+}
+
 }  // namespace
 
 Json serializar_resultado_efeito(const ResultadoEfeito& resultado) {
@@ -178,17 +195,14 @@ core::RespostaComando instalar_efeitos(site::Estado& estado, core::Emissor& emis
     for (const auto& slug : slugs) slugs_validos = slugs_validos && slug_valido(slug);
     if (!slugs_validos) return tl::unexpected(core::erro_comando(core::traduzir("Efeito inválido.")));
 
-    auto posse = estado.trava_operacao.tentar();
-    if (!posse)
-        return tl::unexpected(core::erro_comando(core::traduzir("Outra operação está em andamento.")));
-    if (auto fechados = exigir_hosts_fechados(); !fechados) return tl::unexpected(fechados.error());
-    auto catalogo = site::buscar_catalogo(*estado.cliente_site);
-    if (!catalogo) return tl::unexpected(erro_de_site(catalogo.error()));
+    auto inicio = comecar(estado);
+    if (!inicio) return tl::unexpected(inicio.error());
+    const site::Catalogo& catalogo = inicio->catalogo;
 
     std::vector<ResultadoEfeito> falhas;
     std::vector<EfeitoPreparado> preparados;
     for (const auto& slug : slugs) {
-        auto preparado = preparar_efeito(estado, emissor, *catalogo, slug);
+        auto preparado = preparar_efeito(estado, emissor, catalogo, slug);
         if (preparado)
             preparados.push_back(std::move(*preparado));
         else
@@ -256,14 +270,11 @@ core::RespostaComando desinstalar_efeito(site::Estado& estado, core::Emissor& em
 core::RespostaComando desinstalar_efeito(site::Estado& estado, core::Emissor&, const std::string& slug,
                                          const ExecutorElevado& executor) {
     if (!slug_valido(slug)) return tl::unexpected(core::erro_comando(core::traduzir("Efeito inválido.")));
-    auto posse = estado.trava_operacao.tentar();
-    if (!posse)
-        return tl::unexpected(core::erro_comando(core::traduzir("Outra operação está em andamento.")));
-    if (auto fechados = exigir_hosts_fechados(); !fechados) return tl::unexpected(fechados.error());
-    auto catalogo = site::buscar_catalogo(*estado.cliente_site);
-    if (!catalogo) return tl::unexpected(erro_de_site(catalogo.error()));
+    auto inicio = comecar(estado);
+    if (!inicio) return tl::unexpected(inicio.error());
+    const site::Catalogo& catalogo = inicio->catalogo;
 
-    auto efeito = efeito_do_catalogo(*catalogo, slug);
+    auto efeito = efeito_do_catalogo(catalogo, slug);
     if (!efeito) return tl::unexpected(core::erro_comando(efeito.error().texto));
     if (!efeito_instalado(**efeito))
         return tl::unexpected(core::erro_comando(core::traduzir("Este efeito não está instalado.")));
