@@ -5,6 +5,7 @@
 // blocking pool and hold the operation lock, so at most one elevated run exists at a time.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace quintaver::core {
 
 // The elevated instance's exit status, passed on unchanged, or a translated failure text.
 Resultado<std::uint32_t> executar_elevado(const std::vector<std::string>& argumentos);
+// What runs the program elevated for a command: executar_elevado, or a test's stand-in.
+using ExecutorElevado = std::function<Resultado<std::uint32_t>(const std::vector<std::string>&)>;
 
 // The text a failed elevated run shows, in the current language.
 std::string mensagem_falha_elevacao(const plataforma::FalhaElevacao& falha);

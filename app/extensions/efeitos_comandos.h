@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/comando.h"
-#include "extensions/retirar.h"
+#include "core/elevado.h"
 #include "site/estado.h"
 
 namespace quintaver::extensions {
@@ -34,12 +34,12 @@ core::RespostaComando instalar_efeitos(site::Estado& estado, core::Emissor& emis
                                        const std::vector<std::string>& slugs);
 core::RespostaComando instalar_efeitos(site::Estado& estado, core::Emissor& emissor,
                                        const std::vector<std::string>& slugs,
-                                       const ExecutorElevado& executor);
+                                       const core::ExecutorElevado& executor);
 
 // Removes one installed effect with an elevated run; answers null.
 core::RespostaComando desinstalar_efeito(site::Estado& estado, core::Emissor& emissor,
                                          const std::string& slug);
 core::RespostaComando desinstalar_efeito(site::Estado& estado, core::Emissor& emissor,
-                                         const std::string& slug, const ExecutorElevado& executor);
+                                         const std::string& slug, const core::ExecutorElevado& executor);
 
 }  // namespace quintaver::extensions

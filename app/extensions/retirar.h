@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/resultado.h"
+#include "core/elevado.h"
 #include "core/erro_comando.h"
 #include "core/eventos.h"
 #include "site/estado.h"
@@ -35,9 +36,7 @@ Resultado<void, FalhaRetirada> retirar_extensao(const std::filesystem::path& pas
                                                 bool so_externas);
 std::string mensagem_copia_antiga(const FalhaRetirada& falha);
 
-// Runs the program elevated (arguments in, exit status or a translated failure out); production passes
-// core::executar_elevado.
-using ExecutorElevado = std::function<Resultado<std::uint32_t>(const std::vector<std::string>&)>;
+using core::ExecutorElevado;
 
 // The elevated step of migrar: one run of "--extensao-retirar-comum" for the bundle through `executor`.
 // Blocks until the elevated instance ends.
