@@ -14,7 +14,7 @@ cmake --build build -j "$(nproc)" --target quintaver-producao
 # The tests that start threads, under ThreadSanitizer (the full sanitizer passes: scripts/sanitizadores.sh).
 bash scripts/sanitizadores.sh fios
 
-# The page tests install their npm packages when they are missing or older than the lock file.
+# The page tests install their npm packages when they are missing or the lock file has changed.
 if [ -x tests/pagina/executar.sh ]; then
   tests/pagina/executar.sh
 fi

@@ -1,7 +1,6 @@
 #pragma once
 
-// The shape every command body has: given the shared state, the event sender and the call's
-// arguments, a JSON answer or an ErroComando.
+// What every command body answers: a JSON value or an ErroComando.
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/resultado.h"
-#include "core/erro_comando.h"
 
 namespace quintaver::core {
 

@@ -2,12 +2,10 @@
 
 #include <chrono>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
 #include "base/json_estrito.h"
 #include "base/texto.h"
-#include "core/dados.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
 #include "extensions/pastas.h"
@@ -219,11 +217,9 @@ void conferir_atualizacoes(site::Estado& estado, core::Emissor& emissor, bool no
     auto desfecho = avaliar_conferencias(*lista, nova_sessao, sondas);
     (void)gravar_conferencias(desfecho.mantidas);
     if (desfecho.avisos.empty()) return;
-    {
-        estado.avisos.com([&](std::vector<site::Aviso>& avisos) {
-            for (auto& a : desfecho.avisos) avisos.push_back(std::move(a));
-        });
-    }
+    estado.avisos.com([&](std::vector<site::Aviso>& avisos) {
+        for (auto& a : desfecho.avisos) avisos.push_back(std::move(a));
+    });
     (void)emissor.emitir("avisos", nlohmann::ordered_json(nullptr));
 }
 

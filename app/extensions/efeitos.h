@@ -43,7 +43,7 @@ struct ItemEfeito {
     std::optional<std::string> aviso;  // translated
     bool neste_sistema = false;
 };
-// {slug, nome, resumo, instalada, ultima, atualizacao, mudancas, aviso, neste_sistema} in this order.
+// {slug, nome, resumo, instalada, ultima, atualizacao, mudancas, aviso, nesteSistema} in this order.
 nlohmann::ordered_json serializar_item_efeito(const ItemEfeito& item);
 
 // 1 to 60 ASCII letters or digits followed by exactly ".aex".

@@ -24,13 +24,7 @@ constexpr std::size_t MAX_ARQUIVOS_EFEITO = 16;
 constexpr int PASTAS_DA_RAIZ_ATE_ADOBE = 6;
 
 using base::letra_ascii;
-using base::minuscula_ascii;
-
-std::string minusculas_ascii(std::string_view texto) {
-    std::string r(texto);
-    for (char& c : r) c = minuscula_ascii(c);
-    return r;
-}
+using base::minusculas_ascii;
 
 bool eh_pasta_zip(std::string_view nome) {
     return !nome.empty() && (nome.back() == '/' || nome.back() == '\\');

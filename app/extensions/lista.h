@@ -50,7 +50,7 @@ struct ListaExtensoes {
     bool sem_catalogo = false;
 };
 
-// {logado, offline, itens, hosts_abertos, sem_catalogo}, each item in its fixed key order.
+// {logado, offline, itens, hostsAbertos, semCatalogo}, each item in its fixed key order.
 nlohmann::ordered_json serializar_lista(const ListaExtensoes& lista);
 nlohmann::ordered_json serializar_item(const ItemExtensao& item);
 // Adds "mudancas": [{version, channel, publishedAt (or null), notes}...] to `objeto`; [] for none.

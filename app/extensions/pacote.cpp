@@ -1,6 +1,5 @@
 #include "extensions/pacote.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -92,9 +91,9 @@ Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, st
 }
 
 Resultado<void> extrair_zxp(const fs::path& pacote, const fs::path& staging) {
-    const auto tipo = plataforma::examinar_caminho(staging);
-    if (!tipo) return falha(tipo.error().message());
-    if (*tipo != plataforma::TipoCaminho::ausente) return falha(core::traduzir("pasta de staging ja existe"));
+    const auto ha = existe_entrada(staging);
+    if (!ha) return tl::unexpected(ha.error());
+    if (*ha) return falha(core::traduzir("pasta de staging ja existe"));
     if (auto arquivo = abrir_pacote(pacote); !arquivo) return tl::unexpected(arquivo.error());
     if (auto ok = base::extrair_zip(pacote, staging); !ok)
         return falha(core::traduzir_com("extrair pacote: {e}", {{"e", ok.error().texto}}));

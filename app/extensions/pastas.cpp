@@ -1,9 +1,7 @@
 #include "extensions/pastas.h"
 
 #include <atomic>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -377,10 +375,9 @@ Resultado<Recuperacao> recuperar_troca(const fs::path& destino, const fs::path& 
     const fs::path atual = ao_lado(destino, ATUAL), voltando = ao_lado(anterior, VOLTANDO);
     auto falhou = [](const std::error_code& ec) { return tl::unexpected(Falha{ec.message()}); };
     Recuperacao feito = Recuperacao::nada;
-    auto falhou_exame = [](const Falha& f) { return tl::unexpected(f); };
     const auto ha_atual = existe_entrada(atual), ha_destino = existe_entrada(destino);
-    if (!ha_atual) return falhou_exame(ha_atual.error());
-    if (!ha_destino) return falhou_exame(ha_destino.error());
+    if (!ha_atual) return tl::unexpected(ha_atual.error());
+    if (!ha_destino) return tl::unexpected(ha_destino.error());
     if (*ha_atual) {
         if (!*ha_destino) {
             // Killed between the swap's two renames: the replaced copy goes back.
@@ -396,8 +393,8 @@ Resultado<Recuperacao> recuperar_troca(const fs::path& destino, const fs::path& 
          {ao_lado(destino, NOVA), ao_lado(anterior, GUARDADA), ao_lado(anterior, VELHA)})
         if (auto ok = apagar(resto); !ok) return tl::unexpected(ok.error());
     const auto ha_voltando = existe_entrada(voltando), ha_anterior = existe_entrada(anterior);
-    if (!ha_voltando) return falhou_exame(ha_voltando.error());
-    if (!ha_anterior) return falhou_exame(ha_anterior.error());
+    if (!ha_voltando) return tl::unexpected(ha_voltando.error());
+    if (!ha_anterior) return tl::unexpected(ha_anterior.error());
     if (*ha_voltando) {
         if (*ha_anterior) {
             if (auto ok = apagar(voltando); !ok) return tl::unexpected(ok.error());

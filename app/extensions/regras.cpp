@@ -1,8 +1,6 @@
 #include "extensions/regras.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 
 #include "base/ascii.h"
 #include "extensions/local.h"

@@ -197,8 +197,8 @@ bool erro_em_uso(const std::error_code& erro);
 
 // ---- Folder moves and copies ---------------------------------------------------------------------
 // The steps of moving extension folders around. Each reports the system's own error, so the real cause
-// (no space, access denied, in use) reaches the message; every one passes the file seam (at the end of
-// this header) first.
+// (no space, access denied, in use) reaches the message; every one passes the file seam (its own section
+// below) first.
 
 // Renames in one step; fails across volumes.
 std::error_code renomear(const std::filesystem::path& origem, const std::filesystem::path& destino);

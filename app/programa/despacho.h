@@ -17,7 +17,7 @@
 //     RespostaComando corpo(Estado&, Emissor&);                                  // sem_argumento
 //     RespostaComando corpo(Estado&, Emissor&, const std::string& slug);         // com_slug
 //     RespostaComando corpo(Estado&, Emissor&, const std::vector<std::string>&); // com_slugs
-// A row whose body is nullptr is declined like an unknown name.
+// A row with neither `corpo` nor `imediato` is declined like an unknown name.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -74,7 +74,7 @@ struct Comando {
 // Every command, in the order of its table.
 std::span<const Comando> comandos();
 // The command the page can call under this exact name (case matters); nothing for an unknown name or
-// a command without a body.
+// a row with neither `corpo` nor `imediato`.
 const Comando* procurar_comando(std::string_view nome);
 // The call's arguments as the command needs them, or the shell's refusal text.
 Resultado<Argumentos, std::string> ler_argumentos(const Comando& comando, const nlohmann::json& args);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The application handle, the set-up hook and the window-event hook, and the two helpers the
-// background loop uses to reach the page and the main window.
+// The application handle, the set-up hook and the window-event hook, and the main window as the
+// background loop reaches it.
 
 #include <atomic>
 #include <filesystem>
@@ -19,7 +19,6 @@
 namespace quintaver::programa {
 
 using core::Emissor;
-using core::EstadoFila;
 using site::Estado;
 
 // What the hooks, the command tasks and the background loop hold: the shared state, and the shell

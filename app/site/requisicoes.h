@@ -47,7 +47,7 @@ ResultadoSite<std::string> buscar_download_versao(ClienteSite& cliente, std::str
 ResultadoSite<std::string> buscar_download_conta(ClienteSite& sem_redirecionar, std::string_view slug);
 // POST /api/app/auth/start {}.
 ResultadoSite<PedidoLogin> iniciar_login(ClienteSite& cliente);
-// POST /api/app/auth/poll {poll_secret, request_id}: 200 approved, 202 pending, 410 lapsed.
+// POST /api/app/auth/poll {pollSecret, requestId}: 200 approved, 202 pending, 410 lapsed.
 ResultadoSite<SituacaoLogin> consultar_login(ClienteSite& cliente, const PedidoLogin& pedido);
 // POST /api/auth/logout; the answer and any failure are dropped.
 void encerrar_sessao_site(ClienteSite& cliente);

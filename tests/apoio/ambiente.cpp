@@ -57,6 +57,11 @@ void gravar_arquivo(const fs::path& caminho, std::string_view conteudo) {
     if (!out) throw std::runtime_error("cannot write " + caminho.string());
 }
 
+bool existe(const fs::path& caminho) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(caminho, ec));
+}
+
 Arvore ler_arvore(const fs::path& raiz) {
     Arvore arvore;
     std::error_code ec;

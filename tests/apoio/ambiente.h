@@ -40,6 +40,8 @@ class VariavelTemporaria {
 
 std::string ler_arquivo(const std::filesystem::path& caminho);
 void gravar_arquivo(const std::filesystem::path& caminho, std::string_view conteudo);
+// Whether anything is at `caminho`, a dangling link included.
+bool existe(const std::filesystem::path& caminho);
 
 // A folder as relative path -> content ("/" for a folder).
 using Arvore = std::map<std::string, std::string>;

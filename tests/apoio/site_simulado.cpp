@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+
+#include "apoio/codificacao.h"
 
 namespace quintaver::testes {
 
@@ -49,15 +50,6 @@ bool iguais_sem_caixa(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string em_base64(const std::string& bytes) {
-    std::string saida(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    saida.resize(static_cast<std::size_t>(n));
-    return saida;
 }
 
 }  // namespace
@@ -241,7 +233,7 @@ bool SiteSimulado::oferecer_atualizacao_app(const std::string& versao, const std
                                             const std::string& pacote) {
     nlohmann::json corpo{{"versao", versao}};
     if (!notas.empty()) corpo["notas"] = notas;
-    if (!pacote.empty()) corpo["pacoteBase64"] = em_base64(pacote);
+    if (!pacote.empty()) corpo["pacoteBase64"] = base64(pacote);
     return controle("atualizacao-app", corpo);
 }
 

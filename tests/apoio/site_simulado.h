@@ -68,7 +68,7 @@ class SiteSimulado {
     bool reter(const std::string& caminho, int juntos);
     // The answer announces its whole length, sends `bytes` bytes and drops the connection.
     bool cortar(const std::string& caminho, std::size_t bytes);
-    bool limpar(const std::string& caminho);  // drops the canned answer, delay and cut of a path
+    bool limpar(const std::string& caminho);  // drops the canned answer, hold and cut of a path
     bool definir_versao(const std::string& produto, const std::string& versao);
     // Without request id: every pending login.
     bool aprovar_login(const std::string& request_id = "", const std::string& email = "");

@@ -206,7 +206,6 @@ def teste_redimensionar(env):
         verificar(bool(inicio) and inicio[2:] == (980, 680), "the window starts at 980x680", str(inicio))
         if not inicio:
             return
-        time.sleep(1.0)  # the page has painted and the areas are laid out
 
         def depois_de(condicao):
             # The window manager applies the last size a moment after the release.

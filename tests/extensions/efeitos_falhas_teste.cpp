@@ -17,7 +17,6 @@
 #include "apoio/ambiente.h"
 #include "apoio/codificacao.h"
 #include "apoio/processo_teste.h"
-#include "base/codificacao.h"
 #include "extensions/falhas_arquivo.h"
 #include "extensions/local.h"
 
@@ -49,10 +48,7 @@ Versao gerar(const std::string& texto) {
 
 const Versao V1 = gerar("1.0"), V2 = gerar("2.0");
 
-bool existe(const fs::path& caminho) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(caminho, ec));
-}
+using testes::existe;
 
 // Which whole version the folder holds: its text, NENHUMA when none of its files is there, else a
 // description of the mix.

@@ -49,10 +49,7 @@ site::EfeitoCatalogo efeito(std::string slug, std::string pasta, std::vector<std
     return e;
 }
 
-bool existe(const fs::path& caminho) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(caminho, ec));
-}
+using testes::existe;
 
 TEST(EfeitosRegras, NomeDePlugin) {
     const std::pair<std::string, bool> casos[] = {

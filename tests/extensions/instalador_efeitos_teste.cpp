@@ -17,7 +17,6 @@
 #include "apoio/ambiente.h"
 #include "apoio/codificacao.h"
 #include "apoio/processo_teste.h"
-#include "base/codificacao.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
 #include "plataforma/linux/interno.h"
@@ -60,10 +59,7 @@ std::string digest(const std::string& bytes) {
     return testes::sha256_hex(bytes);
 }
 
-bool existe(const fs::path& caminho) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(caminho, ec));
-}
+using testes::existe;
 
 // The names in a folder, sorted.
 std::vector<std::string> nomes_em(const fs::path& pasta) {

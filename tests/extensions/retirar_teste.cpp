@@ -44,10 +44,7 @@ void criar_copia(const fs::path& pasta, const std::string& bundle, const std::st
 std::string marca(const fs::path& pasta) {
     return testes::ler_arquivo(pasta / "marca.txt");
 }
-bool existe(const fs::path& caminho) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(caminho, ec));
-}
+using testes::existe;
 
 std::string descrever(const Resultado<std::uint32_t>& r) {
     return r ? std::to_string(*r) : "falha: " + r.error().texto;

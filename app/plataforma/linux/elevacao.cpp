@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "plataforma/linux/descritor.h"
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
 
@@ -32,18 +33,6 @@ namespace {
 tl::unexpected<FalhaElevacao> falha_elevacao(MotivoElevacao motivo, std::string detalhe = {}) {
     return tl::unexpected(FalhaElevacao{motivo, std::move(detalhe)});
 }
-
-struct Descritor {
-    explicit Descritor(int f) : fd(f) {}
-    ~Descritor() { fechar(); }
-    Descritor(const Descritor&) = delete;
-    Descritor& operator=(const Descritor&) = delete;
-    void fechar() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int fd;
-};
 
 struct FimAcoes {
     void operator()(posix_spawn_file_actions_t* a) const noexcept { ::posix_spawn_file_actions_destroy(a); }
@@ -105,15 +94,15 @@ Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const fs::path& executa
     if (int e = ::posix_spawn_file_actions_init(&acoes); e != 0)
         return falha_elevacao(MotivoElevacao::nao_pediu, texto_errno(e));
     std::unique_ptr<posix_spawn_file_actions_t, FimAcoes> guarda_acoes(&acoes);
-    if (int e = ::posix_spawn_file_actions_adddup2(&acoes, escrita.fd, STDOUT_FILENO); e != 0)
+    if (int e = ::posix_spawn_file_actions_adddup2(&acoes, escrita.get(), STDOUT_FILENO); e != 0)
         return falha_elevacao(MotivoElevacao::nao_pediu, texto_errno(e));
 
     pid_t pid = 0;
     int erro = direto ? ::posix_spawn(&pid, argv[0], &acoes, nullptr, argv.data(), environ)
                       : ::posix_spawnp(&pid, argv[0], &acoes, nullptr, argv.data(), environ);
     if (erro != 0) return falha_elevacao(MotivoElevacao::nao_pediu, texto_errno(erro));
-    escrita.fechar();
-    const std::string saida = ler_ate_o_fim(leitura.fd);
+    (void)escrita.fechar();
+    const std::string saida = ler_ate_o_fim(leitura.get());
 
     int status = 0;
     pid_t r;

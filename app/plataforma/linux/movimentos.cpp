@@ -1,4 +1,5 @@
-// Folder moves and copies on POSIX calls, each behind the test seam.
+// Folder moves and copies, examination, creation and removal of entries on POSIX calls, each behind the
+// file seam.
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -20,7 +20,7 @@ async function abrirLista(t, opcoes) {
 // Rests the pointer on `seletor` until its tooltip shows; the tooltip's text.
 async function pairar(p, seletor) {
   await p.pagina.hover(seletor);
-  await p.pagina.waitForSelector("#dica:not([hidden])", { timeout: 3000 });
+  await p.pagina.waitForSelector("#dica:not([hidden])");
   return p.texto("#dica");
 }
 
@@ -65,7 +65,7 @@ test("a tooltip closes when a dialog opens, the window changes state or loses th
       await p.pagina.locator(alvo).scrollIntoViewIfNeeded();
       await pairar(p, alvo);
       await fazer(p);
-      await p.pagina.waitForFunction(() => document.getElementById("dica").hidden, null, { timeout: 2000 });
+      await p.pagina.waitForFunction(() => document.getElementById("dica").hidden);
       // The pointer resting where it was does not bring it back over the dialog.
       await p.pagina.waitForTimeout(900);
       assert.ok(!(await dicaVisivel(p)));

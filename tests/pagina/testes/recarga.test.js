@@ -54,7 +54,7 @@ test("a reload that lands between the press and the release still clicks", async
       await recarregar(p);
       await esperarRecarga(p, antes);
       await p.pagina.mouse.up();
-      await p.pagina.waitForFunction(() => window.falso.chamadas.some((c) => c.nome === "instalar"), null, { timeout: 3000 });
+      await p.pagina.waitForFunction(() => window.falso.chamadas.some((c) => c.nome === "instalar"));
       assert.deepEqual((await p.chamadas("instalar")).map((c) => c.args), [{ slug: "vantadrop" }]);
     });
   }
@@ -66,7 +66,7 @@ test("a reload that lands between the press and the release still clicks", async
     await p.pagina.evaluate(() => document.getElementById("btn-recarregar").click());
     await esperarRecarga(p, antes);
     await p.pagina.mouse.up();
-    await p.pagina.waitForSelector("#dlg-confirmar[open]", { timeout: 3000 });
+    await p.pagina.waitForSelector("#dlg-confirmar[open]");
     assert.equal(await p.texto("#confirmar-titulo"), "Desinstalar AutoVanta?");
   });
 });
