@@ -75,15 +75,9 @@ Resultado<void> registrar_conferencia(const Conferencia& conferencia) {
     });
 }
 
-Resultado<void> soltar_anterior(std::string_view bundle) {
+Resultado<void> esquecer_conferencia(std::string_view bundle) {
     return alterar_conferencias([&](std::vector<Conferencia>& lista) {
-        bool mudou = false;
-        for (auto& c : lista) {
-            if (c.bundle != bundle || !c.anterior) continue;
-            c.anterior.reset();
-            mudou = true;
-        }
-        return mudou;
+        return std::erase_if(lista, [&](const Conferencia& c) { return c.bundle == bundle; }) > 0;
     });
 }
 

@@ -39,9 +39,9 @@ Resultado<void> gravar_conferencias(const std::vector<Conferencia>& lista);
 Resultado<void> alterar_conferencias(const std::function<bool(std::vector<Conferencia>&)>& mudar);
 // Makes `conferencia` the only record of its bundle id, appended last.
 Resultado<void> registrar_conferencia(const Conferencia& conferencia);
-// The bundle's record stops naming a kept copy (`anterior` becomes null): done before that copy is
-// replaced or deleted, so that the record names a kept copy only while it is there, whole.
-Resultado<void> soltar_anterior(std::string_view bundle);
+// Drops every record of the bundle id: done before its copy is moved, so that no record outlives or
+// misnames the copy it watches.
+Resultado<void> esquecer_conferencia(std::string_view bundle);
 
 // ---- Reading ---------------------------------------------------------------------------------------
 

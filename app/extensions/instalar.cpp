@@ -144,12 +144,14 @@ Resultado<std::string, ErroComando> instalar_extensao(site::Estado& estado, core
     // The download may have taken long enough for a host program to start.
     if (auto hosts = exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());
     apagar_swap_job(slug);
-    // A swap over a current copy replaces the kept copy: the watch record stops naming it first.
+    // A swap over a current copy replaces the copy (and the kept copy) that the bundle's watch record
+    // names: the record goes first, and the new one is written once the copy is in place. A record that
+    // cannot be dropped keeps everything as it is; one that cannot be written afterwards only costs the
+    // watch. (With no current copy, recovery has already dropped a record of it.)
     const auto ha_atual = existe_entrada(alvo);
     if (!ha_atual) return recusa(ha_atual.error().texto);
-    if (*ha_atual) {
-        if (auto ok = soltar_anterior(bundle); !ok) return recusa(ok.error().texto);
-    }
+    if (*ha_atual)
+        if (auto ok = esquecer_conferencia(bundle); !ok) return recusa(ok.error().texto);
     auto trava = travar_pasta(bundle);
     if (!trava) return recusa(trava.error().texto);
     auto troca = trocar_versao(caminhos.staging, alvo, caminhos.anterior);
@@ -157,8 +159,7 @@ Resultado<std::string, ErroComando> instalar_extensao(site::Estado& estado, core
     if (!troca) return recusa(troca.error().texto);
 
     // The record names the copy that a roll back would restore: the one just replaced, or an older kept
-    // one when nothing was replaced. Like the queue, it is bookkeeping: a failure leaves the file as it
-    // was.
+    // one when nothing was replaced. Like the queue, it is bookkeeping: a failure is dropped.
     const auto guardada = ler_extensao_instalada(caminhos.anterior, LOCAL_USUARIO);
     (void)registrar_conferencia(Conferencia{
         .slug = std::string(slug),

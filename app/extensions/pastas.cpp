@@ -229,7 +229,9 @@ Resultado<void> copiar_inteira(const fs::path& origem, const fs::path& destino) 
 }
 
 // Deletes a copy: takes it out from under its name in one rename, then removes it, so that no part of it
-// stays where anything would trust it. A missing copy is no failure.
+// stays where anything would trust it. A missing copy is no failure, and neither is a removal that fails
+// once the copy is out from under its name: the next recovery of that folder (at the latest the next
+// start) removes what is left.
 Resultado<void> apagar(const fs::path& copia) {
     const auto ha = existe_entrada(copia);
     if (!ha) return tl::unexpected(ha.error());
@@ -240,9 +242,8 @@ Resultado<void> apagar(const fs::path& copia) {
         soltar_pasta_temp(copia);
         return como_falha(ec);
     }
-    const auto ec = plataforma::remover_tudo(temp);
+    (void)plataforma::remover_tudo(temp);
     soltar_pasta_temp(copia);
-    if (ec) return como_falha(ec);
     return {};
 }
 
@@ -484,14 +485,16 @@ Resultado<void> recuperar_extensao(std::string_view bundle) {
     if (!feito) return tl::unexpected(feito.error());
     // The watch record describes what is on disk now: the copy a finished swap put in place, and the kept
     // copy by the version it really holds (none when there is none). Bookkeeping: a failure is dropped.
+    // A record whose copy is gone or is another version than it watches (a command killed before it
+    // could drop it) goes: a missing record costs a warning, a wrong one acts on the wrong copy.
     const auto guardada = ler_extensao_instalada(caminhos.anterior, LOCAL_USUARIO);
     const std::optional<std::string> versao_guardada = guardada ? guardada->versao : std::nullopt;
+    const auto instalada = ler_extensao_instalada(alvo, LOCAL_USUARIO);
     (void)alterar_conferencias([&](std::vector<Conferencia>& lista) {
         bool mudou = false;
         for (auto& c : lista) {
             if (c.bundle != bundle) continue;
             if (*feito == Recuperacao::concluida) {
-                const auto instalada = ler_extensao_instalada(alvo, LOCAL_USUARIO);
                 c.versao = instalada && instalada->versao ? *instalada->versao : c.versao;
                 c.trocado_em = core::agora_ms();
                 c.sessoes_sem_batimento = 0;
@@ -503,9 +506,50 @@ Resultado<void> recuperar_extensao(std::string_view bundle) {
                 mudou = true;
             }
         }
-        return mudou;
+        const auto sem_copia = [&](const Conferencia& c) {
+            return c.bundle == bundle &&
+                   (!instalada || (instalada->versao && *instalada->versao != c.versao));
+        };
+        return std::erase_if(lista, sem_copia) > 0 || mudou;
     });
     return {};
+}
+
+namespace {
+
+// The folder names that an interrupted change left work for in the temporary folder of `pasta`.
+void nomes_pendentes(const fs::path& pasta, std::set<std::string>& nomes) {
+    auto entradas = plataforma::listar_pasta(pasta / PASTA_TEMP);
+    if (!entradas) return;
+    for (const auto& entrada : *entradas) {
+        std::string nome = entrada.nome;
+        for (const std::string_view parcial : {COPIANDO, APAGANDO})
+            if (const auto p = nome.find(parcial); p != std::string::npos) nome.resize(p);
+        for (const std::string_view sufixo : {NOVA, ATUAL, GUARDADA, VELHA, VOLTANDO})
+            if (nome.ends_with(sufixo)) nome.resize(nome.size() - sufixo.size());
+        if (validar_bundle(nome)) nomes.insert(std::move(nome));
+    }
+}
+
+}  // namespace
+
+void recuperar_extensoes() {
+    const auto pasta = pasta_extensoes_usuario();
+    if (!pasta) return;
+    const fs::path dados = core::pasta_dados();
+    std::set<std::string> nomes;
+    nomes_pendentes(*pasta, nomes);
+    nomes_pendentes(dados / "anterior", nomes);
+    for (const auto& nome : nomes) (void)recuperar_extensao(nome);
+
+    // No install runs yet: what an interrupted one left in the data folder is of no use.
+    (void)plataforma::remover_tudo(dados / "staging");
+    const fs::path downloads = dados / "downloads";
+    if (auto entradas = plataforma::listar_pasta(downloads))
+        for (const auto& entrada : *entradas)
+            if (!entrada.pasta && entrada.nome.starts_with(PREFIXO_BUNDLE) &&
+                (entrada.nome.ends_with(".zxp") || entrada.nome.ends_with(".part")))
+                (void)plataforma::remover_tudo(downloads / entrada.nome);
 }
 
 Resultado<void> voltar_anterior(std::string_view bundle) {
@@ -518,10 +562,14 @@ Resultado<void> voltar_anterior(std::string_view bundle) {
     const CaminhosItem caminhos = caminhos_item(core::pasta_dados(), bundle, "");
     const fs::path voltando = ao_lado(caminhos.anterior, VOLTANDO);
     const auto sem_anterior = [] { return falha(core::traduzir("não há versão anterior guardada")); };
-    const auto ha_anterior = existe_entrada(caminhos.anterior), ha_voltando = existe_entrada(voltando);
-    if (!ha_anterior) return tl::unexpected(ha_anterior.error());
-    if (!ha_voltando) return tl::unexpected(ha_voltando.error());
-    if (!*ha_anterior && !*ha_voltando) return sem_anterior();
+    // An interrupted change may hold the kept copy under a temporary name: only with none pending may the
+    // answer come without the lock and the recovery.
+    const auto ha_anterior = existe_entrada(caminhos.anterior),
+               ha_pendente = existe_entrada(pasta_temp(alvo)),
+               ha_pendente_anterior = existe_entrada(pasta_temp(caminhos.anterior));
+    for (const auto* ha : {&ha_anterior, &ha_pendente, &ha_pendente_anterior})
+        if (!*ha) return tl::unexpected(ha->error());
+    if (!*ha_anterior && !*ha_pendente && !*ha_pendente_anterior) return sem_anterior();
 
     auto trava = travar_pasta(bundle);
     if (!trava) return tl::unexpected(trava.error());
@@ -531,6 +579,9 @@ Resultado<void> voltar_anterior(std::string_view bundle) {
         const auto ainda = existe_entrada(caminhos.anterior);
         if (!ainda) return tl::unexpected(ainda.error());
         if (!*ainda) return sem_anterior();
+        // The watch ends with the roll back. Its record goes before the copies move: one left behind would
+        // name the rolled-back version as the installed one and act on the wrong copy.
+        if (auto ok = esquecer_conferencia(bundle); !ok) return ok;
         if (auto ec = plataforma::criar_pastas(voltando.parent_path())) return como_falha(ec);
         if (auto ec = plataforma::renomear(caminhos.anterior, voltando))
             return falha(core::traduzir_com("preparar a anterior: {e}", {{"e", ec.message()}}));

@@ -85,6 +85,10 @@ Resultado<Recuperacao> recuperar_troca(const std::filesystem::path& destino,
 // it); the bundle's watch record is brought up to date with what is on disk: a finished swap's version,
 // and the kept copy's version (null when there is none).
 Resultado<void> recuperar_extensao(std::string_view bundle);
+// At start, before anything lists or checks the extensions: recuperar_extensao for every bundle that an
+// interrupted change left work for, and the staging folders and extension packages of interrupted
+// installs removed. Failures wait for the bundle's next operation.
+void recuperar_extensoes();
 // One-step rename; else a whole copy beside the destination renamed into place, then the source removed
 // (taken out from under its name in one rename first).
 Resultado<void> mover_pasta(const std::filesystem::path& origem, const std::filesystem::path& destino);
@@ -97,7 +101,9 @@ Resultado<void> guardar_em_anterior(const std::filesystem::path& origem,
 // text per failure (absent names and links are passed over).
 std::vector<std::string> retirar_antigas(const std::filesystem::path& pasta,
                                          std::span<const std::string> nomes);
-// Exchanges the current per-user copy of `bundle` with its kept copy, under the folder's lock.
+// Exchanges the current per-user copy of `bundle` with its kept copy, under the folder's lock, after
+// settling an interrupted change (which may hold the kept copy). The bundle's watch record is dropped
+// before the copies move; when it cannot be, the roll back is refused and nothing moves.
 Resultado<void> voltar_anterior(std::string_view bundle);
 
 }  // namespace quintaver::extensions

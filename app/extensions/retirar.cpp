@@ -59,13 +59,6 @@ Resultado<Inicio, ErroComando> iniciar(site::Estado& estado, const std::string& 
     return inicio;
 }
 
-// The product's copy is no longer the one a watch record describes: no roll back may follow from it.
-Resultado<void> esquecer_conferencia(std::string_view bundle) {
-    return alterar_conferencias([&](std::vector<Conferencia>& lista) {
-        return std::erase_if(lista, [&](const Conferencia& c) { return c.bundle == bundle; }) > 0;
-    });
-}
-
 std::string juntar(const std::vector<std::string>& textos, std::string_view separador) {
     std::string saida;
     for (std::size_t i = 0; i < textos.size(); ++i) {
@@ -185,20 +178,14 @@ Resposta desinstalar(site::Estado& estado, core::Emissor&, const std::string& sl
     if (!ha_atual) return recusa(ha_atual.error().texto);
     // With only old bundle folders present there is no current copy to keep, and that is no failure.
     if (*ha_atual || !alguma_antiga) {
+        // With the copy gone, a watch record would roll the kept copy back in on a refusal: it goes first,
+        // and a record that cannot be dropped keeps the copy where it is.
+        if (*ha_atual)
+            if (auto ok = esquecer_conferencia(inicio->bundle); !ok) return recusa(ok.error().texto);
         const auto caminhos = caminhos_item(core::pasta_dados(), inicio->bundle, "");
-        // The older kept copy goes: the watch record stops naming it first.
-        if (*ha_atual) {
-            const auto ha_anterior = existe_entrada(caminhos.anterior);
-            if (!ha_anterior) return recusa(ha_anterior.error().texto);
-            if (*ha_anterior)
-                if (auto ok = soltar_anterior(inicio->bundle); !ok) return recusa(ok.error().texto);
-        }
         if (auto guardada = guardar_em_anterior(alvo, caminhos.anterior); !guardada)
             return recusa(guardada.error().texto);
     }
-    // With the copy gone, a watch record would roll the kept copy back in on a refusal; a check that
-    // fails keeps the record.
-    if (const auto resta = existe_entrada(alvo); resta && !*resta) (void)esquecer_conferencia(inicio->bundle);
     if (auto falhas = retirar_antigas(*usuario, inicio->antigos); !falhas.empty())
         return recusa(traduzir_com("Não deu para remover a cópia antiga ({falhas}).",
                                    {{"falhas", juntar(falhas, "; ")}}));
@@ -269,10 +256,9 @@ Resposta migrar(site::Estado& estado, core::Emissor& emissor, const std::string&
 Resposta voltar_versao(site::Estado& estado, core::Emissor&, const std::string& slug) {
     auto inicio = iniciar(estado, slug, std::nullopt);
     if (!inicio) return tl::unexpected(inicio.error());
+    // The roll back settles an interrupted change first and drops the bundle's watch record before the
+    // copies move.
     if (auto voltou = voltar_anterior(inicio->bundle); !voltou) return recusa(voltou.error().texto);
-    // The watch ends with the roll back; a list that cannot be read stays as it is, and the next
-    // operation's recovery brings the record up to date with the copies.
-    (void)esquecer_conferencia(inicio->bundle);
     return nullptr;
 }
 

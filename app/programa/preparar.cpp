@@ -4,6 +4,7 @@
 #include "base/texto.h"
 #include "core/configuracao.h"
 #include "core/dados.h"
+#include "extensions/local.h"
 #include "plataforma/plataforma.h"
 #include "programa/configuracao_janela.h"
 #include "programa/laco.h"
@@ -61,6 +62,8 @@ void preparar_app(Aplicacao& app) {
     }
     // An earlier self-update's installer has done its work once this instance runs.
     site::apagar_instaladores_anteriores();
+    // Before the page's first listing and the loop's first check: a whole copy where the hosts load it.
+    extensions::recuperar_extensoes();
     iniciar_ciclo_de_fundo(app);
 }
 

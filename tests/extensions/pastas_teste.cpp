@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "apoio/ambiente.h"
 #include "apoio/processo_teste.h"
@@ -352,6 +355,63 @@ TEST_F(PastasExtensao, VoltarAnteriorTrocaAsDuasCopias) {
     EXPECT_EQ(ocupada.error().texto, core::traduzir(OCUPADA));
     EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "2.0.0");
     EXPECT_TRUE(fs::exists(caminho_trava("com.quintaver.a")));
+}
+
+// A kept copy that an interrupted change left under a temporary name is found: the roll back settles the
+// change before it looks for the kept copy.
+TEST_F(PastasExtensao, VoltarAnteriorAssentaAntesDeProcurarAGuardada) {
+    const fs::path usuario = *pasta_extensoes_usuario();
+    const auto caminhos = caminhos_item(core::pasta_dados(), "com.quintaver.a", "");
+    // A swap that committed and then failed to move the replaced copy to its kept place.
+    criar_copia(usuario / "com.quintaver.a", "1.0.0");
+    criar_copia(usuario / ".quintaver-temp" / "com.quintaver.a.atual", "2.0.0");
+    auto r = voltar_anterior("com.quintaver.a");
+    ASSERT_TRUE(r) << r.error().texto;
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "2.0.0");
+    EXPECT_EQ(versao_de(caminhos.anterior), "1.0.0");
+    EXPECT_FALSE(fs::exists(usuario / ".quintaver-temp"));
+}
+
+// What the start settles before anything lists the extensions: each interrupted change, whichever folder
+// its work is in, and what interrupted installs left in the data folder. Other files stay.
+TEST_F(PastasExtensao, InicioAssentaCadaTrocaInterrompida) {
+    const fs::path usuario = *pasta_extensoes_usuario(), dados = core::pasta_dados();
+    const auto a = caminhos_item(dados, "com.quintaver.a", ""),
+               b = caminhos_item(dados, "com.quintaver.b", "");
+    // a: a roll back killed between its two renames: no copy where the hosts load it.
+    criar_copia(usuario / ".quintaver-temp" / "com.quintaver.a.atual", "2.0.0");
+    criar_copia(dados / "anterior" / ".quintaver-temp" / "com.quintaver.a.voltando", "1.0.0");
+    // b: a swap that committed; the replaced copy is stranded and a deletion stopped halfway.
+    criar_copia(usuario / "com.quintaver.b", "3.0.0");
+    criar_copia(usuario / ".quintaver-temp" / "com.quintaver.b.atual", "2.0.0");
+    criar_copia(dados / "anterior" / ".quintaver-temp" / "com.quintaver.b.velha.apagando-1-1", "1.0.0");
+    ASSERT_TRUE(registrar_conferencia({"b", "com.quintaver.b", "3.0.0", "1.0.0", 5, 0, false}));
+    ASSERT_TRUE(registrar_conferencia({"c", "com.quintaver.c", "1.0.0", std::nullopt, 6, 0, false}));
+    // An install's staging folder and packages, and files that are not an install's.
+    criar_copia(b.staging, "4.0.0");
+    for (const char* nome : {"com.quintaver.b-4.0.0.zxp", "com.quintaver.b-4.0.0.part", "efeito-1.0.0.zip",
+                             "QuintaverApp-9.9.9-setup.exe"})
+        testes::gravar_arquivo(dados / "downloads" / nome, "x");
+
+    recuperar_extensoes();
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "2.0.0");
+    EXPECT_EQ(versao_de(a.anterior), "1.0.0");
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.b"), "3.0.0");
+    EXPECT_EQ(versao_de(b.anterior), "2.0.0");
+    EXPECT_FALSE(fs::exists(usuario / ".quintaver-temp"));
+    EXPECT_FALSE(fs::exists(dados / "anterior" / ".quintaver-temp"));
+    EXPECT_FALSE(fs::exists(dados / "staging"));
+    std::vector<std::string> downloads;
+    for (const auto& e : fs::directory_iterator(dados / "downloads"))
+        downloads.push_back(e.path().filename().string());
+    std::sort(downloads.begin(), downloads.end());
+    EXPECT_EQ(downloads, (std::vector<std::string>{"QuintaverApp-9.9.9-setup.exe", "efeito-1.0.0.zip"}));
+    // The record names the kept copy now there; another product's record, with no copy, is not touched.
+    const auto registros = ler_conferencias();
+    ASSERT_EQ(registros.size(), 2u);
+    EXPECT_EQ(registros[0].anterior, "2.0.0");
+    EXPECT_EQ(registros[1].bundle, "com.quintaver.c");
+    EXPECT_FALSE(fs::exists(caminho_trava("com.quintaver.a")));
 }
 
 TEST_F(PastasExtensao, RetirarAntigasPassaPorLinksEAusentes) {

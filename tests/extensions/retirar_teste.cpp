@@ -343,6 +343,42 @@ TEST_F(Retirar, DesinstalarSoltaACopiaGuardadaDoRegistroAntes) {
     EXPECT_EQ(conferencias[0].anterior, "0.9.0");  // another product's record is left as it was
 }
 
+// Uninstall and roll back change the watch record before they move a copy: when it cannot be written they
+// are refused and nothing moves, with or without a kept copy, so the record never outlives or misnames
+// its copy.
+TEST_F(Retirar, SemGravarORegistroDesinstalarEVoltarNaoMexem) {
+    const fs::path anterior = dados / "anterior" / BUNDLE;
+    const std::error_code cheio = std::make_error_code(std::errc::no_space_on_device);
+    struct Caso {
+        const char* nome;
+        bool voltar;
+        bool guardada;
+    };
+    for (const Caso caso : {Caso{"uninstall", false, false}, Caso{"uninstall, kept copy", false, true},
+                            Caso{"roll back", true, true}}) {
+        fs::remove_all(usuario);
+        fs::remove_all(dados);
+        criar_copia(usuario / BUNDLE, BUNDLE, "instalada", false, "2.0.0");
+        if (caso.guardada) criar_copia(anterior, BUNDLE, "guardada", false, "1.0.0");
+        ASSERT_TRUE(registrar_conferencia({"legendas", BUNDLE, "2.0.0",
+                                           caso.guardada ? std::optional<std::string>("1.0.0") : std::nullopt,
+                                           1, 0, false}));
+        const std::string antes = testes::ler_arquivo(caminho_conferir());
+        plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo feita, const fs::path& caminho) {
+            const bool conferir = caminho.parent_path() == dados && caminho.stem() == "conferir";
+            return feita == plataforma::OperacaoArquivo::gravar && conferir ? cheio : std::error_code();
+        });
+        auto r = caso.voltar ? voltar_versao(estado, emissor, "legendas")
+                             : desinstalar(estado, emissor, "legendas");
+        plataforma::definir_gancho_arquivo({});
+        ASSERT_FALSE(r) << caso.nome;
+        EXPECT_NE(r.error().mensagem.find(cheio.message()), std::string::npos) << r.error().mensagem;
+        EXPECT_EQ(marca(usuario / BUNDLE), "instalada") << caso.nome;
+        EXPECT_EQ(existe(anterior) ? marca(anterior) : "", caso.guardada ? "guardada" : "") << caso.nome;
+        EXPECT_EQ(testes::ler_arquivo(caminho_conferir()), antes) << caso.nome;
+    }
+}
+
 TEST_F(Retirar, DesinstalarSoComPastaAntiga) {
     criar_copia(usuario / ANTIGO, ANTIGO, "antiga");
     ASSERT_EQ(descrever(desinstalar(estado, emissor, "legendas")), "null");

@@ -379,17 +379,19 @@ TEST(TrocaDiscoCheio, ExtensoesSemEspaco) {
 
 // ---- Whole commands under faults ----------------------------------------------------------------------
 //
-// An update (same volume and across volumes, with and without a kept copy), an uninstall and a roll back,
-// run as the commands run, with every file step failed in turn and killed in turn, then what comes next:
-// the next operation's recovery, the post-update check rolling back a refused copy, and one more roll
-// back. After each: the extensions folder holds one whole version, the kept copy is whole and is the one
-// the watch record names, no queued slug or other watch record is lost, and no operation is refused by a
-// lock that the program itself left.
+// An update (same volume and across volumes, with and without a kept copy), an uninstall, a roll back and
+// the post-update check's automatic roll back, run as the commands run, with every file step failed in
+// turn and killed in turn, then what comes next: a restart (the start's settling and no other operation),
+// the post-update check rolling back a refused copy, and one more roll back. After each: the answer is
+// success exactly when the change is in place, and stays so through the restart; the extensions folder
+// holds one whole version; the watch record, when there is one, names the installed copy and the kept
+// one; no queued slug or other watch record is lost; after the restart nothing temporary, staged or
+// downloaded is left; and no operation is refused by a lock that the program itself left.
 
 const std::string SLUG = "cortes", PRODUTO = "com.quintaver.cortes";
 const std::string TEXTO_TRAVA = "A atualização automática do painel está trocando esta extensão agora.";
 
-enum class Comando { atualizar, desinstalar, voltar };
+enum class Comando { atualizar, desinstalar, voltar, conferir };
 
 struct CenarioComando {
     std::string nome;
@@ -460,6 +462,11 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
         ASSERT_TRUE(gravar_conferencias(
             {OUTRO_REGISTRO, {SLUG, PRODUTO, "1.8.0", anterior, core::agora_ms() - 1000, 0, false}}));
         ASSERT_TRUE(core::gravar_fila(core::caminho_fila(), FILA));
+        if (GetParam().comando == Comando::conferir) recusar_instalada();
+    }
+    // The host's CEP log refusing the installed copy.
+    static void recusar_instalada() {
+        testes::gravar_arquivo(log_cep(), "Signature verification failed: " + PRODUTO + "\n");
     }
 
     core::RespostaComando executar() {
@@ -470,8 +477,30 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
                 return desinstalar(estado, emissor, SLUG);
             case Comando::voltar:
                 return voltar_versao(estado, emissor, SLUG);
+            case Comando::conferir: {
+                // Its answer is the notice: "voltou" when it rolled the refused copy back.
+                estado.avisos.trocar({});
+                conferir_atualizacoes(estado, emissor, false);
+                const auto avisos = estado.avisos.ler();
+                if (avisos.size() == 1 && avisos[0].tipo == "voltou") return nullptr;
+                return tl::unexpected(core::erro_comando(avisos.empty() ? "no notice" : avisos[0].texto));
+            }
         }
         return nullptr;
+    }
+    // The command's change is on disk.
+    bool em_lugar() const {
+        const std::string instalada = versao_de(destino);
+        switch (GetParam().comando) {
+            case Comando::atualizar:
+                return instalada == "1.9.0";
+            case Comando::desinstalar:
+                return instalada.empty();
+            case Comando::voltar:
+            case Comando::conferir:
+                return instalada == "1.7.0";
+        }
+        return false;
     }
     std::vector<std::string> argumentos(unsigned long morrer_em) const {
         std::vector<std::string> a{"ajudante_troca", std::to_string(morrer_em)};
@@ -485,6 +514,9 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
                 break;
             case Comando::voltar:
                 a.insert(a.end(), {"voltar_versao", SLUG});
+                break;
+            case Comando::conferir:
+                a.push_back("conferir");
                 break;
         }
         return a;
@@ -504,11 +536,15 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
         return std::nullopt;
     }
 
-    void conferir_guardada_do_registro(const std::string& quando) const {
-        if (const auto registro = registro_do_produto(); registro && registro->anterior) {
-            EXPECT_EQ(versao_de(caminhos.anterior), *registro->anterior)
-                << quando << ": the record names a kept copy that is not there whole";
-        }
+    // A watch record describes the disk: the installed copy and the kept one (none when none is kept).
+    void conferir_registro(const std::string& quando) const {
+        const auto registro = registro_do_produto();
+        if (!registro) return;
+        EXPECT_EQ(registro->versao, versao_de(destino))
+            << quando << ": the record watches a version that is not installed";
+        const std::string guardada = versao_de(caminhos.anterior);
+        EXPECT_EQ(registro->anterior.value_or(""), guardada)
+            << quando << ": the record names another kept copy than the one there";
     }
 
     // What holds at any moment, even right after a kill.
@@ -520,9 +556,7 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
             << quando << ": the kept copy is " << guardada;
         for (const auto& copia : ler_pasta_extensoes(extensoes, LOCAL_USUARIO))
             EXPECT_EQ(copia.pasta, PRODUTO) << quando << ": the host would load " << copia.pasta;
-        // An update or uninstall that replaces the kept copy first makes the record stop naming it. (A roll
-        // back keeps the record as it was until it has succeeded; recovery then settles it.)
-        if (GetParam().comando != Comando::voltar) conferir_guardada_do_registro(quando);
+        conferir_registro(quando);
         // No queued slug or other product's record is lost.
         const auto fila = core::ler_fila();
         for (const char* outro : {"legendas", "paleta"})
@@ -542,29 +576,35 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
         if (GetParam().comando != Comando::desinstalar) {
             EXPECT_FALSE(versao_de(destino).empty()) << quando << ": no version installed";
         }
-        conferir_guardada_do_registro(quando);
         EXPECT_FALSE(fs::exists(extensoes / PASTA_TEMP)) << quando << conteudo(extensoes / PASTA_TEMP);
         EXPECT_FALSE(fs::exists(caminhos.anterior.parent_path() / PASTA_TEMP))
             << quando << conteudo(caminhos.anterior.parent_path() / PASTA_TEMP);
         EXPECT_FALSE(fs::exists(caminho_trava(PRODUTO))) << quando << ": the lock file is left";
+        EXPECT_FALSE(fs::exists(caminhos.staging)) << quando << ": the staging folder is left";
+        EXPECT_EQ(conteudo(core::pasta_dados() / "downloads"), "") << quando << ": downloads left";
     }
 
-    // Right after the command: a refusal changed nothing a record depends on.
+    // Right after the command: it answers success exactly when its change is in place; a failed update
+    // keeps the product queued.
     void conferir_resposta(const core::RespostaComando& r, const std::string& quando) const {
+        EXPECT_EQ(static_cast<bool>(r), em_lugar())
+            << quando << ": answered " << (r ? "success" : "'" + r.error().mensagem + "'") << " with "
+            << versao_de(destino) << " installed";
         if (r) return;
-        EXPECT_TRUE(registro_do_produto())
-            << quando << ": failed with '" << r.error().mensagem << "' and lost the watch record";
         const auto fila = core::ler_fila();
         if (GetParam().comando == Comando::atualizar) {
             EXPECT_NE(std::find(fila.begin(), fila.end(), SLUG), fila.end()) << quando;
         }
     }
 
-    // What comes next: recovery, the post-update check refusing the installed version, one more roll back.
-    void seguir(const std::string& quando) {
-        auto recuperada = recuperar_extensao(PRODUTO);
-        ASSERT_TRUE(recuperada) << quando << ": " << recuperada.error().texto;
-        conferir_assentado(quando + ", recovered");
+    // What comes next: a restart, the post-update check refusing the installed version, one more roll back.
+    // `sucesso`: the command's answer, when it gave one.
+    void seguir(const std::string& quando, std::optional<bool> sucesso) {
+        recuperar_extensoes();
+        conferir_assentado(quando + ", restarted");
+        if (sucesso) {
+            EXPECT_EQ(em_lugar(), *sucesso) << quando << ": the restart changed the outcome";
+        }
 
         testes::gravar_arquivo(log_cep(), "Signature verification failed: " + PRODUTO + "\n");
         testes::EmissorGravador avisos;
@@ -629,7 +669,7 @@ TEST_P(ComandosSobFalhas, CadaPassoQueFalha) {
         }
         conferir_sempre(quando);
         conferir_resposta(r, quando);
-        seguir(quando);
+        seguir(quando, static_cast<bool>(r));
         if (HasFatalFailure()) return;
     }
 }
@@ -645,7 +685,7 @@ TEST_P(ComandosSobFalhas, CadaPassoMorto) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << quando;
         conferir_sempre(quando);
-        seguir(quando);
+        seguir(quando, std::nullopt);
         if (HasFatalFailure()) return;
     }
 }
@@ -658,7 +698,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CenarioComando{"DesinstalarMesmoVolume", Comando::desinstalar, false, true},
                       CenarioComando{"DesinstalarOutroVolume", Comando::desinstalar, true, true},
                       CenarioComando{"VoltarMesmoVolume", Comando::voltar, false, true},
-                      CenarioComando{"VoltarOutroVolume", Comando::voltar, true, true}),
+                      CenarioComando{"VoltarOutroVolume", Comando::voltar, true, true},
+                      CenarioComando{"ConferirMesmoVolume", Comando::conferir, false, true},
+                      CenarioComando{"ConferirOutroVolume", Comando::conferir, true, true}),
     nome_cenario_comando);
 
 }  // namespace

@@ -8,6 +8,7 @@
 //   ajudante_troca N instalar <slug> <site> <ca.pem> <cookie>
 //   ajudante_troca N desinstalar <slug>
 //   ajudante_troca N voltar_versao <slug>
+//   ajudante_troca N conferir
 //
 // N = 0 never kills. The last line on stdout is "operacoes K": how many file steps the run made.
 
@@ -17,6 +18,7 @@
 
 #include "../falhas_arquivo.h"
 #include "core/eventos.h"
+#include "extensions/conferencia.h"
 #include "extensions/instalar.h"
 #include "extensions/pastas.h"
 #include "extensions/retirar.h"
@@ -55,7 +57,7 @@ bool ligar_ao_site(site::Estado& estado, const std::string& site, const char* ca
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return 2;
+    if (argc < 3) return 2;
     const unsigned long morrer_em = std::strtoul(argv[1], nullptr, 10);
     const std::string operacao = argv[2];
     site::Estado estado;
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
         r = comando(extensions::desinstalar(estado, emissor, argv[3]));
     else if (operacao == "voltar_versao" && argc == 4)
         r = comando(extensions::voltar_versao(estado, emissor, argv[3]));
+    else if (operacao == "conferir" && argc == 3) {
+        extensions::conferir_atualizacoes(estado, emissor, false);
+        r = Resultado<void>{};
+    }
     std::printf("operacoes %lu\n", passos.contados());
     if (!r) {
         std::fprintf(stderr, "%s\n", r.error().texto.c_str());
