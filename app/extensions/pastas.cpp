@@ -540,7 +540,16 @@ void recuperar_extensoes() {
     std::set<std::string> nomes;
     nomes_pendentes(*pasta, nomes);
     nomes_pendentes(dados / "anterior", nomes);
+    // A lock file that a killed run left is taken over and released on the way.
+    if (auto travas = plataforma::listar_pasta(pasta_travas()))
+        for (const auto& trava : *travas)
+            if (const fs::path nome = trava.nome;
+                nome.extension() == ".lock" && validar_bundle(nome.stem().string()))
+                nomes.insert(nome.stem().string());
     for (const auto& nome : nomes) (void)recuperar_extensao(nome);
+    // A temporary folder whose last entry went without it (its removal failed) names no bundle.
+    for (const fs::path& pasta_com_temp : {*pasta, dados / "anterior"})
+        (void)plataforma::remover_pasta_vazia(pasta_com_temp / PASTA_TEMP);
 
     // No install runs yet: what an interrupted one left in the data folder is of no use.
     (void)plataforma::remover_tudo(dados / "staging");

@@ -86,8 +86,8 @@ Resultado<Recuperacao> recuperar_troca(const std::filesystem::path& destino,
 // and the kept copy's version (null when there is none).
 Resultado<void> recuperar_extensao(std::string_view bundle);
 // At start, before anything lists or checks the extensions: recuperar_extensao for every bundle that an
-// interrupted change left work for, and the staging folders and extension packages of interrupted
-// installs removed. Failures wait for the bundle's next operation.
+// interrupted change left work or a lock file for, and the staging folders and extension packages of
+// interrupted installs removed. Failures wait for the bundle's next operation.
 void recuperar_extensoes();
 // One-step rename; else a whole copy beside the destination renamed into place, then the source removed
 // (taken out from under its name in one rename first).
