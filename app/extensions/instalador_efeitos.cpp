@@ -229,13 +229,13 @@ int remover_efeito_elevado(std::span<const std::string> argumentos) {
 
     if (auto e = recuperar_efeito(*pasta, *arquivos)) return valor(codigo_de_erro_io(e));
 
-    // Taken away in one change, so a failure leaves the effect whole; the kept copies then go, and any
-    // that stays is a failure too.
+    // Taken away in one change, so a failure leaves the effect whole. Once it is committed the effect is
+    // gone: a kept copy that fails to go is a leftover that the next run for this effect deletes.
     std::vector<std::string> nomes = *arquivos;
     nomes.emplace_back(ARQUIVO_VERSAO_EFEITO);
     auto troca = aplicar_troca(*pasta, std::nullopt, nomes);
     if (!troca) return valor(codigo_de_erro_io(troca.error()));
-    if (auto e = descartar_guardados(*pasta, *troca)) return valor(codigo_de_erro_io(e));
+    descartar_guardados(*pasta, *troca);
     // The folders go only when nothing else is left in them; failures are ignored.
     plataforma::remover_pasta_vazia(*pasta);
     plataforma::remover_pasta_vazia(pasta_efeitos());

@@ -68,29 +68,54 @@ std::string juntar(const std::vector<std::string>& textos, std::string_view sepa
     return saida;
 }
 
-// The copies in `pasta` as the probes see them, except that a folder that cannot be listed, or a
-// manifest that is there but cannot be read, is an error: a copy not seen would be reported as gone.
+// The copies in `pasta` as the probes see them, except that a folder that cannot be listed or looked
+// at, or a manifest that is there but cannot be read, is an error: a copy not seen would be reported as
+// gone. Each manifest is read once, so what decides is what was read.
 Resultado<std::vector<ExtensaoInstalada>, FalhaRetirada> copias_na_pasta(const fs::path& pasta,
                                                                          std::string_view local) {
-    auto falhou = [](const fs::path& caminho, const std::error_code& e) {
-        return tl::unexpected(FalhaRetirada{false, caminho.string() + ": " + e.message()});
+    auto falhou = [](const fs::path& caminho, std::string texto) {
+        return tl::unexpected(FalhaRetirada{false, caminho.string() + ": " + std::move(texto)});
     };
     auto entradas = plataforma::listar_pasta(pasta);
     if (!entradas) {
         if (entradas.error() == std::errc::no_such_file_or_directory) return std::vector<ExtensaoInstalada>{};
-        return falhou(pasta, entradas.error());
+        return falhou(pasta, entradas.error().message());
     }
     std::vector<ExtensaoInstalada> copias;
     for (const auto& entrada : *entradas) {
         const fs::path caminho = pasta / entrada.nome;
+        auto tipo_copia = plataforma::examinar_caminho(caminho);
+        if (!tipo_copia) return falhou(caminho, tipo_copia.error().message());
         const fs::path manifesto = caminho / "CSXS" / "manifest.xml";
         auto tipo = plataforma::examinar_caminho(manifesto);
-        if (!tipo) return falhou(manifesto, tipo.error());
-        if (*tipo != plataforma::TipoCaminho::ausente && !plataforma::ler_arquivo(manifesto))
-            return falhou(manifesto, std::make_error_code(std::errc::io_error));
-        if (auto copia = ler_extensao_instalada(caminho, local)) copias.push_back(std::move(*copia));
+        if (!tipo) return falhou(manifesto, tipo.error().message());
+        std::optional<std::string> texto;
+        if (*tipo != plataforma::TipoCaminho::ausente) {
+            auto lido = plataforma::ler_arquivo_dados(manifesto);
+            if (!lido) return falhou(manifesto, lido.error().texto);
+            if (!*lido) return falhou(manifesto, std::make_error_code(std::errc::io_error).message());
+            texto = std::move(**lido);
+        }
+        if (auto copia = ler_extensao_instalada(caminho, local, std::move(texto))) {
+            copia->link = *tipo_copia == plataforma::TipoCaminho::link;
+            copias.push_back(std::move(*copia));
+        }
     }
     return copias;
+}
+
+// The copies in the per-user folder, then in the all-users folder, each folder read as above.
+Resultado<std::vector<ExtensaoInstalada>, FalhaRetirada> copias_instaladas() {
+    std::vector<ExtensaoInstalada> todas;
+    for (const auto& [pasta, local] : {std::pair{pasta_extensoes_usuario(), LOCAL_USUARIO},
+                                       std::pair{pasta_extensoes_comum(), LOCAL_COMUM}}) {
+        if (!pasta) continue;
+        auto copias = copias_na_pasta(*pasta, local);
+        if (!copias) return tl::unexpected(copias.error());
+        todas.insert(todas.end(), std::make_move_iterator(copias->begin()),
+                     std::make_move_iterator(copias->end()));
+    }
+    return todas;
 }
 
 }  // namespace
@@ -203,11 +228,13 @@ Resposta migrar(site::Estado& estado, core::Emissor& emissor, const std::string&
     const std::string& bundle = inicio->bundle;
     if (auto ok = recuperar_extensao(bundle); !ok) return recusa(ok.error().texto);
 
-    const auto copias = extensoes_instaladas();
+    // A folder that cannot be read may hold an outside copy: nothing is changed on a guess.
+    const auto copias = copias_instaladas();
+    if (!copias) return recusa(mensagem_copia_antiga(copias.error()));
     bool tem_externa = false;
     bool externa_comum = false;
     const ExtensaoInstalada* propria = nullptr;
-    for (const auto& copia : copias) {
+    for (const auto& copia : *copias) {
         if (eh_copia_externa(bundle, copia)) {
             tem_externa = true;
             externa_comum = externa_comum || copia.local == LOCAL_COMUM;

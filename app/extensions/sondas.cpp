@@ -119,11 +119,16 @@ bool eh_link(const fs::path& caminho) {
 }
 
 std::optional<ExtensaoInstalada> ler_extensao_instalada(const fs::path& caminho, std::string_view local) {
+    return ler_extensao_instalada(caminho, local, plataforma::ler_arquivo(caminho / "CSXS" / "manifest.xml"));
+}
+
+std::optional<ExtensaoInstalada> ler_extensao_instalada(const fs::path& caminho, std::string_view local,
+                                                        std::optional<std::string> manifesto) {
+    if (manifesto && !base::utf8_valido(*manifesto)) manifesto.reset();
     fs::path ultimo = caminho.has_filename() ? caminho.filename() : caminho.parent_path().filename();
     if (ultimo.empty() || ultimo == "." || ultimo == "..") return std::nullopt;
     const std::string pasta = texto_do_caminho(ultimo);
 
-    const auto manifesto = plataforma::ler_arquivo_utf8(caminho / "CSXS" / "manifest.xml");
     std::optional<std::string> bundle;
     if (manifesto) bundle = atributo_xml(*manifesto, "ExtensionBundleId");
     if (!bundle) bundle = pasta;

@@ -63,6 +63,11 @@ std::filesystem::path pasta_efeitos();
 // One entry of an extension folder; nothing when it is not one of the maker's extensions.
 std::optional<ExtensaoInstalada> ler_extensao_instalada(const std::filesystem::path& caminho,
                                                         std::string_view local);
+// The same from its manifest's content, already read (nothing: none there; text that is not UTF-8
+// counts as none).
+std::optional<ExtensaoInstalada> ler_extensao_instalada(const std::filesystem::path& caminho,
+                                                        std::string_view local,
+                                                        std::optional<std::string> manifesto);
 // Every own extension in the folder, sorted by bundle id (stable).
 std::vector<ExtensaoInstalada> ler_pasta_extensoes(const std::filesystem::path& pasta,
                                                    std::string_view local);

@@ -162,11 +162,8 @@ Resultado<TrocaEfeito, std::error_code> aplicar_troca(const fs::path& pasta,
     return troca;
 }
 
-std::error_code descartar_guardados(const fs::path& pasta, const TrocaEfeito& troca) {
-    std::error_code primeiro;
-    for (const auto& nome : troca.guardados)
-        if (auto e = plataforma::remover_arquivo(caminho_anterior(pasta, nome)); e && !primeiro) primeiro = e;
-    return primeiro;
+void descartar_guardados(const fs::path& pasta, const TrocaEfeito& troca) {
+    for (const auto& nome : troca.guardados) plataforma::remover_arquivo(caminho_anterior(pasta, nome));
 }
 
 }  // namespace quintaver::extensions

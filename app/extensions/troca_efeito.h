@@ -55,7 +55,8 @@ std::error_code recuperar_efeito(const std::filesystem::path& pasta, std::span<c
 Resultado<TrocaEfeito, std::error_code> aplicar_troca(const std::filesystem::path& pasta,
                                                       std::optional<std::string> versao,
                                                       std::span<const std::string> arquivos);
-// Deletes the kept copies of a committed change, every one tried; the first error.
-std::error_code descartar_guardados(const std::filesystem::path& pasta, const TrocaEfeito& troca);
+// Deletes the kept copies of a committed change, every one tried; one that stays is a leftover that the
+// next run's recuperar_efeito deletes.
+void descartar_guardados(const std::filesystem::path& pasta, const TrocaEfeito& troca);
 
 }  // namespace quintaver::extensions

@@ -64,6 +64,8 @@ std::string preencher_endereco_atualizacao(std::string_view modelo, std::string_
 // The file name of the installer written for a release: "quintaver-app-<version>-instalador".
 std::string nome_instalador(std::string_view versao);
 bool eh_nome_de_instalador(std::string_view nome);
+// The name of an installer whose write never finished: `core::gravar_atomico`'s temporary name for it.
+bool eh_instalador_parcial(std::string_view nome);
 // A Content-Length value: an unsigned 64-bit decimal number with an optional leading "+".
 std::optional<std::uint64_t> ler_tamanho_anunciado(std::optional<std::string_view> valor);
 // Part-by-part comparison as unsigned numbers; a missing part counts as 0.

@@ -48,8 +48,9 @@ void apagar_instaladores_anteriores(const std::filesystem::path& downloads) {
     auto entradas = plataforma::listar_pasta(downloads);
     if (!entradas) return;
     for (const auto& entrada : *entradas)
-        // Only our own installer files: never a folder, never another download's file.
-        if (!entrada.pasta && eh_nome_de_instalador(entrada.nome))
+        // Only our own installer files, whole or cut short by a kill: never a folder, never another
+        // download's file.
+        if (!entrada.pasta && (eh_nome_de_instalador(entrada.nome) || eh_instalador_parcial(entrada.nome)))
             (void)plataforma::remover_arquivo(downloads / entrada.nome);
 }
 

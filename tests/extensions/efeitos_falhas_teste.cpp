@@ -177,8 +177,8 @@ class EfeitoSobFalhas : public ::testing::Test {
     }
 
     // After a run that started from the whole version `antes`: one whole version, `antes` or the run's
-    // target, named by versao.txt and shown so by the effect list; success only with the target in place;
-    // a failed removal that took the files away still has kept copies to delete.
+    // target, named by versao.txt and shown so by the effect list; success exactly when the run changed
+    // the folder to its target (a kept copy that stays is only a leftover).
     void conferir_inteira(const std::string& quando, Operacao op, int status, const std::string& antes) {
         const std::string agora = qual(pasta());
         EXPECT_FALSE(existe(pasta() / "troca.json")) << quando;
@@ -186,10 +186,8 @@ class EfeitoSobFalhas : public ::testing::Test {
         if (status == 0) {
             EXPECT_EQ(agora, alvo(op)) << quando;
         }
-        if (status != 0 && agora == alvo(op) && agora != antes) {
-            EXPECT_EQ(op, Operacao::remover)
-                << quando << ": reported a failure with the new version in place";
-            EXPECT_FALSE(restos(pasta()).empty()) << quando;
+        if (agora != antes) {
+            EXPECT_EQ(status, 0) << quando << ": reported a failure with the change in place";
         }
         conferir_lista(quando, agora);
     }
@@ -351,6 +349,19 @@ TEST_F(EfeitoNumProcesso, CopiaGuardadaQueNaoSaiEDepoisDiscoCheio) {
     status = rodar_com_regras(Operacao::instalar, "falhar:criar_arquivo:/A.aex.novo:ENOSPC");
     EXPECT_EQ(status, 113);
     conferir("reinstall with the disk full", Operacao::instalar, status);
+}
+
+// A removal whose deletion of a kept copy fails has still taken the effect away, and says so; the
+// leftover goes at the next run for the effect, which works.
+TEST_F(EfeitoNumProcesso, RemocaoComCopiaGuardadaQueNaoSai) {
+    preparar(V1.texto);
+    const int status = rodar_com_regras(Operacao::remover, "falhar:remover:/A.aex.anterior:EACCES");
+    EXPECT_EQ(status, 0);
+    conferir("removal with the kept copy stuck", Operacao::remover, status);
+    EXPECT_EQ(restos(pasta()), std::vector<std::string>{"A.aex.anterior"});
+    EXPECT_EQ(executar(Operacao::instalar), 0);
+    EXPECT_EQ(qual(pasta()), V2.texto);
+    EXPECT_EQ(restos(pasta()), std::vector<std::string>{});
 }
 
 // An update killed while its kept copies are deleted, then a retry with the disk full.

@@ -22,6 +22,7 @@
 #include "core/dados.h"
 #include "core/fila.h"
 #include "core/i18n.h"
+#include "extensions/falhas_arquivo.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
 #include "site/api.h"
@@ -594,6 +595,27 @@ TEST_F(Efeitos, RestosDeUmaInstalacaoMortaSaoLimpos) {
             EXPECT_EQ(nomes, (std::vector<std::string>{TREMOR, TREMOR_RUIDO, "versao.txt"}));
         }
     }
+}
+
+// A removal done but for the deletion of a kept copy answers success; the effect shows as not installed,
+// and the next elevated run for it deletes the leftover.
+TEST_F(Efeitos, RemocaoFeitaComCopiaGuardadaQueNaoSai) {
+    ASSERT_TRUE(instalar_efeitos(estado, gravador, {"tremor"}, no_processo()));
+    const std::string anterior = TREMOR + ".anterior";
+    {
+        testes::RegrasArquivo regras(*testes::RegrasArquivo::ler("falhar:remover:/" + anterior + ":EACCES"));
+        auto r = desinstalar_efeito(estado, gravador, "tremor", no_processo());
+        ASSERT_TRUE(r) << r.error().mensagem;
+    }
+    EXPECT_TRUE(item(listar(), "tremor")["instalada"].is_null());
+    EXPECT_TRUE(existe(pasta("Tremor") / anterior));
+    EXPECT_EQ(desinstalar_efeito(estado, gravador, "tremor", no_processo()).error().mensagem,
+              traduzir("Este efeito não está instalado."));
+
+    auto r = instalar_efeitos(estado, gravador, {"tremor"}, no_processo());
+    ASSERT_TRUE(r) << r.error().mensagem;
+    EXPECT_EQ((*r)[0]["versao"], "3.0.5");
+    EXPECT_FALSE(existe(pasta("Tremor") / anterior));
 }
 
 TEST_F(Efeitos, LinkAcimaDaPastaDosEfeitosERecusado) {

@@ -1,10 +1,12 @@
 // The elevated take-over of the all-users copies under faults: a listing or a manifest check that fails,
-// and every file operation failed in turn. The run reports success only when no copy of the bundle is
-// left in the all-users folder, and every copy stays whole, in its place or in the guard folder.
+// every file operation failed in turn, and a real process killed before every change. The run reports
+// success only when no copy of the bundle is left in the all-users folder, every copy stays whole, in its
+// place or in the guard folder, and the next run finishes the take-over.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,16 +68,33 @@ class RetirarComum : public ::testing::Test {
         return n;
     }
 
+    // The next run, without faults, moves every copy left and leaves nothing else behind.
+    void conferir_proxima(const std::string& quando) {
+        EXPECT_EQ(executar_modo_extensao_retirar_comum(argumentos()), 0) << quando;
+        EXPECT_EQ(restantes(quando + ", then a clean run"), 0);
+        EXPECT_EQ(nomes_em(comum_), std::set<std::string>{"com.quintaver.cortes"}) << quando;
+        EXPECT_EQ(nomes_em(guarda_), (std::set<std::string>{BUNDLE, "Legendas"})) << quando;
+    }
+    static std::set<std::string> nomes_em(const fs::path& pasta) {
+        std::set<std::string> nomes;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(pasta, ec)) nomes.insert(e.path().filename().string());
+        return nomes;
+    }
+
     testes::PastaTemporaria raiz_;
     testes::VariavelTemporaria comuns_;
     fs::path comum_, guarda_;
 };
 
-// The all-users folder cannot be listed, or a copy's manifest cannot be looked at: the copies that could
-// not be seen are still there, so the run (a process of its own, with these fault rules) fails.
+// The all-users folder cannot be listed, or a copy, its manifest or the manifest's content cannot be
+// looked at: the copies that could not be seen are still there, so the run (a process of its own, with
+// these fault rules) fails.
 TEST_F(RetirarComum, ListagemOuManifestoQueFalhaEhFalha) {
     for (const std::string regra :
-         {"falhar:listar:/Adobe/CEP/extensions:EIO", "falhar:examinar:/Legendas/CSXS/manifest.xml:EIO"}) {
+         {"falhar:listar:/Adobe/CEP/extensions:EIO", "falhar:examinar:/extensions/Legendas:EIO",
+          "falhar:examinar:/Legendas/CSXS/manifest.xml:EIO", "falhar:ler:/Legendas/CSXS/manifest.xml:EIO",
+          "falhar:ler:/Legendas/CSXS/manifest.xml:EACCES"}) {
         preparar();
         std::vector<std::string> a = argumentos();
         a.insert(a.begin() + 1, regra);
@@ -113,7 +132,31 @@ TEST_F(RetirarComum, CadaOperacaoQueFalhaEhFalhaOuNadaFica) {
         const int ficaram = restantes(quando);
         EXPECT_TRUE(status == 0 || status == 13 || status == 15) << quando << ": " << status;
         EXPECT_EQ(status == 0, ficaram == 0) << quando << ": status " << status << ", " << ficaram << " left";
+        conferir_proxima(quando);
     }
+}
+
+// A real process killed before every step that changes something; the next run finishes the take-over.
+TEST_F(RetirarComum, ProcessoMortoEmCadaPasso) {
+    unsigned long n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 100u) << "the run never ends";
+        const std::string quando = "kill before change " + std::to_string(n);
+        preparar();
+        fs::remove_all(guarda_);
+        std::vector<std::string> a = argumentos();
+        a.insert(a.begin() + 1, "matar:" + std::to_string(n));
+        const int status = testes::rodar(QV_AJUDANTE_EFEITOS, a);
+        const int ficaram = restantes(quando);
+        if (status != -1) {
+            // Past its last step: the run ended by itself, done.
+            EXPECT_EQ(status, 0) << quando;
+            EXPECT_EQ(ficaram, 0) << quando;
+            break;
+        }
+        conferir_proxima(quando);
+    }
+    EXPECT_GT(n, 2u) << "the run's changes go through plataforma's seam";
 }
 
 }  // namespace

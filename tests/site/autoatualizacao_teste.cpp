@@ -343,6 +343,28 @@ TEST(Feed, InstaladoresAnterioresApagados) {
               (std::set<std::string>{"quintaver-app-0.3.0-instalador", "quintaver-app-x-instalador",
                                      "quintaver-app-0.2.0-instalador.tmp", "efeito.zip", "produto-1.0.zxp"}));
     EXPECT_EQ(testes::ler_arquivo(alvo_do_link), "fica");
+
+    // An installer's write cut short leaves the atomic write's temporary name; only such names go.
+    const fs::path temporarios = pasta.caminho() / "temporarios";
+    std::set<std::string> parciais;
+    for (const char* versao : {"0.2", "1.2.3", "10.20.30.40"})
+        parciais.insert(
+            core::caminho_temporario(downloads / nome_instalador(versao), 4242, 7).filename().string());
+    const std::set<std::string> parecidos{
+        "quintaver-app-1.2.tmp-4242",   "quintaver-app-1.2.tmp-x-1",
+        "quintaver-app-1.2.tmp-1-2-3",  "quintaver-app-1.tmp-1-2.zip",
+        "quintaver-app-x.tmp-1-2",      "produto-1.2.tmp-1-2",
+        "quintaver-app-1.2.tmp-01-2",   "quintaver-app-1.2.tmp-99999999999-2",
+        "quintaver-app-1.2.3.4.tmp-1-2"};
+    for (const auto& nome : parciais) testes::gravar_arquivo(downloads / nome, "parte");
+    for (const auto& nome : parecidos) testes::gravar_arquivo(downloads / nome, "x");
+    fs::create_directories(downloads / "quintaver-app-3.4.tmp-1-2");
+    apagar_instaladores_anteriores(downloads);
+    std::set<std::string> depois;
+    for (const auto& e : fs::directory_iterator(downloads)) depois.insert(e.path().filename().string());
+    for (const auto& nome : parciais) EXPECT_FALSE(depois.contains(nome)) << nome;
+    for (const auto& nome : parecidos) EXPECT_TRUE(depois.contains(nome)) << nome;
+    EXPECT_TRUE(depois.contains("quintaver-app-3.4.tmp-1-2"));
 }
 
 class AutoAtualizacao : public ::testing::Test {
@@ -452,6 +474,32 @@ TEST_F(AutoAtualizacao, InstalaOPacoteVerificado) {
     // The next start deletes it.
     apagar_instaladores_anteriores();
     EXPECT_TRUE(downloads_vazio());
+}
+
+// A kill while the installer is written leaves its temporary file: the next start deletes it.
+TEST_F(AutoAtualizacao, InstaladorCortadoSaiNoProximoInicio) {
+    const std::string pacote = "#!/bin/sh\nexit 0\n";
+    ASSERT_TRUE(sim.oferecer_atualizacao_app(nova, "", pacote));
+    ASSERT_TRUE(app_procurar_atualizacao(estado, emissor));
+
+    // The write is stopped where a kill would stop it, just before the rename, keeping what it had written.
+    fs::path parcial;
+    plataforma::definir_gancho_arquivo([&](plataforma::OperacaoArquivo op, const fs::path& caminho) {
+        if (op != plataforma::OperacaoArquivo::renomear || caminho.parent_path() != downloads())
+            return std::error_code{};
+        parcial = caminho;
+        fs::copy_file(caminho, pasta.caminho() / "copia");
+        return std::make_error_code(std::errc::io_error);
+    });
+    auto r = instalar();
+    plataforma::definir_gancho_arquivo({});
+    ASSERT_FALSE(r);
+    ASSERT_FALSE(parcial.empty());
+    fs::rename(pasta.caminho() / "copia", parcial);
+    EXPECT_EQ(encerrou, 0);
+
+    apagar_instaladores_anteriores();
+    EXPECT_TRUE(downloads_vazio()) << parcial;
 }
 
 TEST_F(AutoAtualizacao, PacoteOuAssinaturaAlteradosNuncaRodam) {

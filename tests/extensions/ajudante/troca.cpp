@@ -6,6 +6,7 @@
 //   ajudante_troca N voltar <bundle>
 //   ajudante_troca N mover <origem> <destino>
 //   ajudante_troca N instalar <slug> <site> <ca.pem> <cookie>
+//   ajudante_troca N migrar <slug> <site> <ca.pem> <cookie>      (its elevated step in this process)
 //   ajudante_troca N desinstalar <slug>
 //   ajudante_troca N voltar_versao <slug>
 //   ajudante_troca N conferir
@@ -20,6 +21,7 @@
 #include "core/eventos.h"
 #include "extensions/conferencia.h"
 #include "extensions/instalar.h"
+#include "extensions/modos_elevados.h"
 #include "extensions/pastas.h"
 #include "extensions/retirar.h"
 #include "plataforma/plataforma.h"
@@ -62,7 +64,9 @@ int main(int argc, char** argv) {
     const std::string operacao = argv[2];
     site::Estado estado;
     SemEventos emissor;
-    if (operacao == "instalar" && (argc != 7 || !ligar_ao_site(estado, argv[4], argv[5], argv[6]))) return 2;
+    if ((operacao == "instalar" || operacao == "migrar") &&
+        (argc != 7 || !ligar_ao_site(estado, argv[4], argv[5], argv[6])))
+        return 2;
 
     testes::PassosArquivo passos(morrer_em, testes::Falta::matar);
     Resultado<void> r = falha("operação desconhecida");
@@ -74,6 +78,14 @@ int main(int argc, char** argv) {
         r = extensions::mover_pasta(argv[3], argv[4]);
     else if (operacao == "instalar")
         r = comando(extensions::instalar(estado, emissor, argv[3]));
+    else if (operacao == "migrar")
+        r = comando(
+            extensions::migrar(estado, emissor, argv[3], [](const std::vector<std::string>& argumentos) {
+                std::vector<std::string> todos{"quintaver"};
+                todos.insert(todos.end(), argumentos.begin(), argumentos.end());
+                return Resultado<std::uint32_t>(
+                    static_cast<std::uint32_t>(extensions::executar_modo_extensao_retirar_comum(todos)));
+            }));
     else if (operacao == "desinstalar" && argc == 4)
         r = comando(extensions::desinstalar(estado, emissor, argv[3]));
     else if (operacao == "voltar_versao" && argc == 4)
