@@ -1,5 +1,6 @@
 #include "base/zip.h"
 
+#include <glib.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -9,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/ascii.h"
 #include "base/posse.h"
+#include "base/texto.h"
 
 namespace quintaver::base {
 
@@ -159,7 +162,7 @@ Resultado<std::vector<EntradaZip>> listar(zip_t* z, Resultado<std::vector<std::s
         EntradaZip e;
         e.nome = std::move((*guardados)[i]);
         e.tamanho = st.size;
-        e.pasta = !e.nome.empty() && e.nome.back() == '/';
+        e.pasta = !e.nome.empty() && (e.nome.back() == '/' || e.nome.back() == '\\');
         e.link = eh_link(z, i);
         entradas.push_back(std::move(e));
     }
@@ -301,57 +304,166 @@ Resultado<void> ArquivoZip::ler_indice_em_blocos(
 
 namespace {
 
-// Each part of `nome` between '/' and '\\' separators, empty ones included, in order.
+constexpr std::size_t MAXIMO_PARTE = 255;
+constexpr std::size_t MAXIMO_LEGIVEL = 80;
+
+bool separador(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool digito(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// CON, PRN, AUX, NUL, COM0-9, LPT0-9 and COM/LPT with a superscript 1 to 3 name devices whatever follows
+// the first dot, and with spaces before it.
+bool nome_de_dispositivo(std::string_view parte) {
+    std::string_view raiz = parte.substr(0, parte.find('.'));
+    while (!raiz.empty() && raiz.back() == ' ') raiz.remove_suffix(1);
+    const std::string r = minusculas_ascii(raiz);
+    if (r == "con" || r == "prn" || r == "aux" || r == "nul") return true;
+    if (!r.starts_with("com") && !r.starts_with("lpt")) return false;
+    const std::string_view resto = std::string_view(r).substr(3);
+    return (resto.size() == 1 && digito(resto[0])) || resto == "\u00b9" || resto == "\u00b2" ||
+           resto == "\u00b3";
+}
+
+// "~" and digits before the first dot or the end: the form of a short name, which can stand for
+// another file in the same folder.
+bool apelido_curto(std::string_view parte) {
+    const std::string_view raiz = parte.substr(0, parte.find('.'));
+    const auto til = raiz.rfind('~');
+    if (til == std::string_view::npos || til + 1 == raiz.size()) return false;
+    for (char c : raiz.substr(til + 1))
+        if (!digito(c)) return false;
+    return true;
+}
+
+bool parte_segura(std::string_view parte) {
+    if (parte.size() > MAXIMO_PARTE || parte.back() == '.' || parte.back() == ' ') return false;
+    for (char c : parte)
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+            return false;
+    return !nome_de_dispositivo(parte) && !apelido_curto(parte);
+}
+
+// Each code point of valid UTF-8 text, in order.
 template <class F>
-void cada_parte(std::string_view nome, F&& f) {
-    std::size_t inicio = 0;
-    while (inicio <= nome.size()) {
-        std::size_t fim = nome.find_first_of("/\\", inicio);
-        if (fim == std::string_view::npos) fim = nome.size();
-        f(nome.substr(inicio, fim - inicio));
-        inicio = fim + 1;
-    }
+void cada_caractere(std::string_view texto, F&& f) {
+    for (const char* p = texto.data(); p < texto.data() + texto.size(); p = g_utf8_next_char(p))
+        f(g_utf8_get_char(p));
+}
+
+void juntar_caractere(std::string& saida, gunichar c) {
+    char bytes[6];
+    saida.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(c, bytes)));
 }
 
 }  // namespace
 
-bool nome_zip_seguro(std::string_view nome) {
-    if (nome.find('\0') != std::string_view::npos) return false;
-    if (!nome.empty() && (nome.front() == '/' || nome.front() == '\\')) return false;
-    if (nome.size() >= 2 && nome[1] == ':' && letra_ascii(nome[0])) return false;
-    long profundidade = 0;
-    bool sobe_demais = false;
-    cada_parte(nome, [&](std::string_view parte) {
-        if (parte == "..") {
-            sobe_demais = sobe_demais || --profundidade < 0;
-        } else if (!parte.empty() && parte != ".") {
-            ++profundidade;
-        }
-    });
-    return !sobe_demais;
-}
-
-std::vector<std::string_view> partes_nome_zip(std::string_view nome) {
+std::optional<std::string> caminho_zip(std::string_view nome) {
+    if (nome.empty() || separador(nome.front()) || !utf8_valido(nome) || nome.find('\0') != nome.npos)
+        return std::nullopt;
     std::vector<std::string_view> partes;
-    cada_parte(nome, [&](std::string_view parte) {
+    for (std::size_t inicio = 0; inicio <= nome.size();) {
+        std::size_t fim = inicio;
+        while (fim < nome.size() && !separador(nome[fim])) ++fim;
+        const std::string_view parte = nome.substr(inicio, fim - inicio);
+        inicio = fim + 1;
+        if (parte.empty() || parte == ".") continue;
         if (parte == "..") {
-            if (!partes.empty()) partes.pop_back();
-        } else if (!parte.empty() && parte != ".") {
+            if (partes.empty()) return std::nullopt;
+            partes.pop_back();
+        } else if (!parte_segura(parte)) {
+            return std::nullopt;
+        } else {
             partes.push_back(parte);
         }
-    });
-    return partes;
+    }
+    if (partes.empty()) return std::nullopt;
+    std::string caminho;
+    for (const auto parte : partes) caminho.append(caminho.empty() ? "" : "/").append(parte);
+    return caminho;
 }
+
+std::string chave_nome_zip(std::string_view caminho) {
+    std::string chave;
+    chave.reserve(caminho.size());
+    cada_caractere(caminho,
+                   [&](gunichar c) { juntar_caractere(chave, g_unichar_tolower(g_unichar_toupper(c))); });
+    return chave;
+}
+
+std::optional<RecusaNomesZip> recusa_nomes_zip(const std::vector<EntradaZip>& entradas) {
+    using Causa = RecusaNomesZip::Causa;
+    struct Lugar {
+        std::string caminho;
+        const std::string* nome;  // the entry that made it
+        bool pasta;
+    };
+    std::unordered_map<std::string, Lugar> lugares;
+    // The place `caminho` takes for `nome`; a problem when another entry has it in a way that clashes.
+    const auto ocupar = [&](const std::string& caminho, const std::string& nome,
+                            bool pasta) -> std::optional<RecusaNomesZip> {
+        const auto [lugar, novo] = lugares.try_emplace(chave_nome_zip(caminho), Lugar{caminho, &nome, pasta});
+        if (novo || (pasta && lugar->second.pasta)) return std::nullopt;
+        const Causa causa = pasta != lugar->second.pasta       ? Causa::arquivo_e_pasta
+                            : lugar->second.caminho == caminho ? Causa::duplicado
+                                                               : Causa::caixa;
+        return RecusaNomesZip{causa, *lugar->second.nome, nome};
+    };
+    for (const auto& e : entradas) {
+        const auto caminho = caminho_zip(e.nome);
+        if (!caminho) return RecusaNomesZip{Causa::inseguro, e.nome, {}};
+        if (e.link) return RecusaNomesZip{Causa::link, e.nome, {}};
+        for (auto barra = caminho->find('/'); barra != std::string::npos;
+             barra = caminho->find('/', barra + 1))
+            if (auto recusa = ocupar(caminho->substr(0, barra), e.nome, true)) return recusa;
+        if (auto recusa = ocupar(*caminho, e.nome, e.pasta)) return recusa;
+    }
+    return std::nullopt;
+}
+
+std::string nome_zip_legivel(std::string_view nome) {
+    const std::string valido = utf8_com_substituicao(nome);
+    std::string saida;
+    std::size_t n = 0;
+    cada_caractere(valido, [&](gunichar c) {
+        if (n++ == MAXIMO_LEGIVEL) saida += "\u2026";
+        if (n > MAXIMO_LEGIVEL) return;
+        juntar_caractere(saida, c < 0x20 || c == 0x7F ? 0xFFFD : c);
+    });
+    return saida;
+}
+
+namespace {
+
+std::string texto_recusa(const RecusaNomesZip& recusa) {
+    using Causa = RecusaNomesZip::Causa;
+    const std::string a = nome_zip_legivel(recusa.nome), b = nome_zip_legivel(recusa.outro);
+    switch (recusa.causa) {
+        case Causa::inseguro:
+            return "unsafe entry name: " + (recusa.nome.empty() ? std::string("(empty)") : a);
+        case Causa::link:
+            return "link entry: " + a;
+        case Causa::duplicado:
+            return "entries of the same name: " + a + " and " + b;
+        case Causa::caixa:
+            return "entries whose names differ only in letter case: " + a + " and " + b;
+        case Causa::arquivo_e_pasta:
+            return "a file and a folder of the same name: " + a + " and " + b;
+    }
+    return {};
+}
+
+}  // namespace
 
 Resultado<void> extrair_zip(const fs::path& arquivo, const fs::path& destino) {
     auto aberto = ArquivoZip::abrir(arquivo);
     if (!aberto) return tl::unexpected(aberto.error());
     const auto& entradas = aberto->entradas();
-    for (const auto& e : entradas) {
-        if (!nome_zip_seguro(e.nome) || (!e.pasta && partes_nome_zip(e.nome).empty()))
-            return falha("unsafe entry name: " + e.nome);
-        if (e.link) return falha("link entry: " + e.nome);
-    }
+    if (const auto recusa = recusa_nomes_zip(entradas)) return falha(texto_recusa(*recusa));
 
     std::error_code ec;
     fs::create_directories(destino, ec);
@@ -362,7 +474,12 @@ Resultado<void> extrair_zip(const fs::path& arquivo, const fs::path& destino) {
     for (std::size_t i = 0; i < entradas.size(); ++i) {
         const EntradaZip& e = entradas[i];
         fs::path alvo = destino;
-        for (const auto parte : partes_nome_zip(e.nome)) alvo /= fs::path(parte);
+        const std::string caminho = caminho_zip(e.nome).value_or("");
+        for (std::size_t inicio = 0; inicio < caminho.size();) {
+            const std::size_t fim = std::min(caminho.find('/', inicio), caminho.size());
+            alvo /= fs::path(caminho.substr(inicio, fim - inicio));
+            inicio = fim + 1;
+        }
         if (e.pasta) {
             fs::create_directories(alvo, ec);
             if (ec) return falha(e.nome + ": " + ec.message());

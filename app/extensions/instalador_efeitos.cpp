@@ -26,13 +26,10 @@ constexpr int PASTAS_DA_RAIZ_ATE_ADOBE = 6;
 using base::letra_ascii;
 using base::minusculas_ascii;
 
-bool eh_pasta_zip(std::string_view nome) {
-    return !nome.empty() && (nome.back() == '/' || nome.back() == '\\');
-}
-
-std::string_view nome_base(std::string_view nome) {
-    const auto barra = nome.find_last_of("/\\");
-    return barra == std::string_view::npos ? nome : nome.substr(barra + 1);
+// The last part of the place where the entry lands; empty for an unsafe name.
+std::string nome_base(const base::EntradaZip& entrada) {
+    const std::string caminho = base::caminho_zip(entrada.nome).value_or("");
+    return caminho.substr(caminho.rfind('/') + 1);
 }
 
 // The index of the first expected name equal to `base` ignoring ASCII case.
@@ -74,23 +71,30 @@ CodigoInstalador codigo_de_erro_io(const std::error_code& erro) {
 }
 
 Resultado<void> validar_pacote_efeito(const base::ArquivoZip& zip, std::span<const std::string> esperados) {
-    std::vector<bool> marcas(esperados.size(), false);
+    if (const auto recusa = base::recusa_nomes_zip(zip.entradas())) return falha(texto_recusa_nomes(*recusa));
+    // The entry that gives each expected file. Files are found by name in any folder, so two of them for
+    // one file are refused here, before the elevated run is asked for.
+    std::vector<const std::string*> marcas(esperados.size(), nullptr);
     for (const auto& entrada : zip.entradas()) {
-        if (!base::nome_zip_seguro(entrada.nome))
-            return falha(
-                core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", entrada.nome}}));
-        if (eh_pasta_zip(entrada.nome)) continue;
-        const std::string_view base = nome_base(entrada.nome);
-        const std::string minusculo = minusculas_ascii(base);
+        if (entrada.pasta) continue;
+        const std::string arquivo = nome_base(entrada);
+        const std::string minusculo = minusculas_ascii(arquivo);
         if (minusculo.size() < 4)
-            return falha(core::traduzir_com("{base} não pertence a um pacote de efeito", {{"base", base}}));
+            return falha(
+                core::traduzir_com("{base} não pertence a um pacote de efeito", {{"base", arquivo}}));
         if (minusculo.ends_with(".aex")) {
-            const auto indice = procurar_nome(esperados, base);
+            const auto indice = procurar_nome(esperados, arquivo);
             if (!indice)
-                return falha(core::traduzir_com("{base} não faz parte deste efeito", {{"base", base}}));
-            marcas[*indice] = true;
+                return falha(core::traduzir_com("{base} não faz parte deste efeito", {{"base", arquivo}}));
+            if (marcas[*indice])
+                return falha(core::traduzir_com("o pacote tem dois arquivos para {nome}: {a} e {b}",
+                                                {{"nome", esperados[*indice]},
+                                                 {"a", base::nome_zip_legivel(*marcas[*indice])},
+                                                 {"b", base::nome_zip_legivel(entrada.nome)}}));
+            marcas[*indice] = &entrada.nome;
         } else if (!minusculo.ends_with(".bat") && !minusculo.ends_with(".txt")) {
-            return falha(core::traduzir_com("{base} não pertence a um pacote de efeito", {{"base", base}}));
+            return falha(
+                core::traduzir_com("{base} não pertence a um pacote de efeito", {{"base", arquivo}}));
         }
     }
     for (std::size_t i = 0; i < esperados.size(); ++i)
@@ -164,8 +168,8 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
     std::vector<bool> usados(arquivos->size(), false);
     const auto& entradas = zip->entradas();
     for (std::size_t i = 0; i < entradas.size(); ++i) {
-        if (eh_pasta_zip(entradas[i].nome)) continue;
-        const auto indice = procurar_nome(*arquivos, nome_base(entradas[i].nome));
+        if (entradas[i].pasta) continue;
+        const auto indice = procurar_nome(*arquivos, nome_base(entradas[i]));
         if (!indice) continue;
         if (usados[*indice]) return CodigoInstalador::pacote_ruim;
         usados[*indice] = true;

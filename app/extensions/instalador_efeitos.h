@@ -31,8 +31,9 @@ using core::valor;
 // A system error of a file operation: em_uso when the file is held by another process, else falha_gravar.
 CodigoInstalador codigo_de_erro_io(const std::error_code& erro);
 
-// Checks that the package holds every expected .aex file and nothing but folders and .aex, .bat and
-// .txt files; the failure text is translated except "falta {} no pacote".
+// Checks that the package's names pass recusa_nomes_zip and that it holds each expected .aex file once
+// and nothing but folders and .aex, .bat and .txt files; the failure text is translated except
+// "falta {} no pacote".
 Resultado<void> validar_pacote_efeito(const base::ArquivoZip& pacote, std::span<const std::string> esperados);
 
 // ---- Argument rules ---------------------------------------------------------------------------------

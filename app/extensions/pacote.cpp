@@ -3,11 +3,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <unordered_map>
-#include <vector>
 
-#include "base/ascii.h"
 #include "base/texto.h"
+#include "base/xml.h"
 #include "base/zip.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
@@ -33,39 +31,47 @@ Resultado<base::ArquivoZip> abrir_pacote(const fs::path& pacote) {
     return std::move(*arquivo);
 }
 
-// The name as Windows compares it: separators unified, "." and ".." resolved, letter case folded.
-std::string nome_comparavel(std::string_view nome) {
-    std::string junto;
-    for (const auto parte : base::partes_nome_zip(nome)) junto.append(junto.empty() ? "" : "/").append(parte);
-    if (base::utf8_valido(junto)) return base::minusculas_unicode(junto);
-    return base::minusculas_ascii(junto);
-}
-
 }  // namespace
+
+std::string texto_recusa_nomes(const base::RecusaNomesZip& recusa) {
+    using Causa = base::RecusaNomesZip::Causa;
+    const std::string a = base::nome_zip_legivel(recusa.nome), b = base::nome_zip_legivel(recusa.outro);
+    switch (recusa.causa) {
+        case Causa::inseguro:
+            if (recusa.nome.empty()) return core::traduzir("o pacote tem um arquivo sem nome");
+            return core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", a}});
+        case Causa::link:
+            return core::traduzir_com("o pacote tem um link: {nome}", {{"nome", a}});
+        case Causa::duplicado:
+            return core::traduzir_com("o pacote tem dois arquivos com o mesmo nome: {a} e {b}",
+                                      {{"a", a}, {"b", b}});
+        case Causa::caixa:
+            return core::traduzir_com(
+                "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+                {{"a", a}, {"b", b}});
+        case Causa::arquivo_e_pasta:
+            return core::traduzir_com("o pacote tem um arquivo e uma pasta com o mesmo nome: {a} e {b}",
+                                      {{"a", a}, {"b", b}});
+    }
+    return {};
+}
 
 Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, std::string_view versao) {
     auto arquivo = abrir_pacote(pacote);
     if (!arquivo) return tl::unexpected(arquivo.error());
+    // Names are judged as the extraction will write them, so the files looked at here are the ones that
+    // land on disk, and no other entry can take their place.
+    const auto& entradas = arquivo->entradas();
+    if (const auto recusa = base::recusa_nomes_zip(entradas)) return falha(texto_recusa_nomes(*recusa));
 
     bool assinado = false;
     std::optional<std::string> manifesto;
-    // On Windows such names land on one file: one would overwrite the other, and a case variant could
-    // pass for the manifest or the signature.
-    std::unordered_map<std::string, std::string_view> vistos;
-    const auto& entradas = arquivo->entradas();
+    const std::string chave_manifesto = base::chave_nome_zip(ENTRADA_MANIFESTO);
     for (std::size_t i = 0; i < entradas.size(); ++i) {
-        const std::string& nome = entradas[i].nome;
-        if (!base::nome_zip_seguro(nome))
-            return falha(core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", nome}}));
-        if (auto [outro, novo] = vistos.try_emplace(nome_comparavel(nome), nome); !novo)
-            return falha(core::traduzir_com(
-                "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
-                {{"a", outro->second}, {"b", nome}}));
-        std::string normal = nome;
-        for (char& c : normal)
-            if (c == '\\') c = '/';
-        if (normal == ENTRADA_ASSINATURA) assinado = true;
-        if (base::iguais_ignorando_caixa_ascii(normal, ENTRADA_MANIFESTO)) {
+        if (entradas[i].pasta) continue;
+        const std::string caminho = base::caminho_zip(entradas[i].nome).value_or("");
+        if (caminho == ENTRADA_ASSINATURA) assinado = true;
+        if (base::chave_nome_zip(caminho) == chave_manifesto) {
             // The stated size is checked before reading: a small package can expand to gigabytes.
             if (entradas[i].tamanho > LIMITE_MANIFESTO)
                 return falha(core::traduzir_com("manifesto do pacote grande demais (mais de {limite} bytes)",
@@ -79,8 +85,16 @@ Resultado<void> conferir_zxp(const fs::path& pacote, std::string_view bundle, st
     if (!assinado) return falha(core::traduzir("pacote sem assinatura (META-INF/signatures.xml)"));
     if (!manifesto) return falha(core::traduzir("pacote sem CSXS/manifest.xml"));
 
-    const std::string b = atributo_xml(*manifesto, "ExtensionBundleId").value_or("");
-    const std::string v = atributo_xml(*manifesto, "ExtensionBundleVersion").value_or("");
+    // Only the root element's own attributes say what the package is; the same text in a comment or at
+    // the end of another attribute's name says nothing.
+    const auto atributos = base::atributos_da_raiz_xml(*manifesto);
+    if (!atributos) return falha(core::traduzir("manifesto do pacote ilegível"));
+    const auto valor = [&](const std::string& nome) {
+        const auto achado = atributos->find(nome);
+        return achado == atributos->end() ? std::string() : achado->second;
+    };
+    const std::string b = valor("ExtensionBundleId");
+    const std::string v = valor("ExtensionBundleVersion");
     if (b != bundle)
         return falha(
             core::traduzir_com("o pacote é de {b}, esperado {bundle}", {{"b", b}, {"bundle", bundle}}));

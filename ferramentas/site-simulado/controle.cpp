@@ -124,6 +124,22 @@ void Site::rotas_de_controle(httplib::Server& s) {
              ok(res);
          }));
 
+    // {produto, versao, pacoteBase64}: these bytes are the product's package of that version, served and
+    // signed as the site's own.
+    post(s, "/_controle/pacote", ([this](const httplib::Request& req, httplib::Response& res) {
+             auto c = corpo_objeto(req, res);
+             if (!c) return;
+             auto slug = texto(*c, "produto"), versao = texto(*c, "versao"), b64 = texto(*c, "pacoteBase64");
+             if (!slug || !versao || !b64 || !produto(*slug))
+                 return erro_json(res, 400, "invalid_request",
+                                  "Produto desconhecido, versão ou pacote ausente");
+             auto bytes = de_base64(*b64);
+             if (!bytes) return erro_json(res, 400, "invalid_request", "pacoteBase64 inválido");
+             std::lock_guard trava(estado_.mutex);
+             estado_.pacotes[*slug + "-" + *versao] = std::move(*bytes);
+             ok(res);
+         }));
+
     // {acao: "aprovar" | "expirar", request_id?, email?}: without request_id, every pending login.
     post(s, "/_controle/login", ([this](const httplib::Request& req, httplib::Response& res) {
              auto c = corpo_objeto(req, res);

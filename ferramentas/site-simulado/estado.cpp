@@ -12,6 +12,7 @@ void EstadoSite::reiniciar() {
     chegadas.clear();
     cortes.clear();
     atualizacao_app.reset();
+    pacotes.clear();
     pedidos.clear();
     clientes.clear();
     conexoes = 0;

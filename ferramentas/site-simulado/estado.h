@@ -56,6 +56,7 @@ class EstadoSite {
     std::map<std::string, int> chegadas;
     std::map<std::string, std::size_t> cortes;  // path -> bytes sent before the connection is cut
     std::optional<AtualizacaoApp> atualizacao_app;
+    std::map<std::string, std::string> pacotes;    // "<slug>-<version>" -> package bytes served and signed
     std::map<std::string, std::uint64_t> pedidos;  // path -> requests
     std::set<std::string> clientes;                // "address|port" of the connections that carried them
 

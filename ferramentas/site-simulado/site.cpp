@@ -207,6 +207,10 @@ std::string Site::versao_atual(const Produto& p) {
 
 std::optional<std::string> Site::pacote(const Produto& p, const std::string& versao) {
     std::string chave = p.slug + "-" + versao;
+    {
+        std::lock_guard trava(estado_.mutex);
+        if (auto i = estado_.pacotes.find(chave); i != estado_.pacotes.end()) return i->second;
+    }
     std::lock_guard trava(pacotes_mutex_);
     if (auto i = pacotes_.find(chave); i != pacotes_.end()) return i->second;
     auto bytes = montar_pacote(p, versao);

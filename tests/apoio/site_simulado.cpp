@@ -203,6 +203,11 @@ bool SiteSimulado::definir_versao(const std::string& produto, const std::string&
     return controle("versao", {{"produto", produto}, {"versao", versao}});
 }
 
+bool SiteSimulado::publicar_pacote(const std::string& produto, const std::string& versao,
+                                   const std::string& pacote) {
+    return controle("pacote", {{"produto", produto}, {"versao", versao}, {"pacoteBase64", base64(pacote)}});
+}
+
 bool SiteSimulado::aprovar_login(const std::string& request_id, const std::string& email) {
     nlohmann::json corpo{{"acao", "aprovar"}};
     if (!request_id.empty()) corpo["requestId"] = request_id;

@@ -70,6 +70,8 @@ class SiteSimulado {
     bool cortar(const std::string& caminho, std::size_t bytes);
     bool limpar(const std::string& caminho);  // drops the canned answer, hold and cut of a path
     bool definir_versao(const std::string& produto, const std::string& versao);
+    // `pacote` is served and signed as the product's package of `versao`, until reiniciar.
+    bool publicar_pacote(const std::string& produto, const std::string& versao, const std::string& pacote);
     // Without request id: every pending login.
     bool aprovar_login(const std::string& request_id = "", const std::string& email = "");
     bool expirar_login(const std::string& request_id = "");

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <optional>
+
 #include "apoio/ambiente.h"
 #include "base/zip.h"
 
@@ -27,7 +29,9 @@ void criar_zip(const fs::path& caminho, const std::vector<Item>& itens) {
             i = zip_dir_add(z, item.nome.c_str(), ZIP_FL_ENC_UTF_8);
         } else {
             zip_source_t* s = zip_source_buffer(z, item.conteudo.data(), item.conteudo.size(), 0);
+            // Names the UTF-8 flag refuses (control characters, invalid UTF-8) go in as raw bytes.
             i = zip_file_add(z, item.nome.c_str(), s, ZIP_FL_ENC_UTF_8);
+            if (i < 0) i = zip_file_add(z, item.nome.c_str(), s, ZIP_FL_ENC_RAW);
             if (i < 0) zip_source_free(s);
         }
         ASSERT_GE(i, 0) << item.nome << ": " << zip_strerror(z);
@@ -107,55 +111,174 @@ TEST(Zip, CrcErradoFalha) {
     EXPECT_FALSE(extrair_zip(arq, pasta.caminho() / "destino"));
 }
 
-// The one rule for every package: both separators, "." and ".." allowed while they stay inside the top.
-TEST(Zip, NomesSeguros) {
-    const std::pair<std::string, bool> casos[] = {
-        {"a", true},
-        {"a/b/c.txt", true},
-        {"pasta/sub/", true},
-        {"a..b", true},
-        {"..a", true},
-        {"a/.b", true},
-        {"a b/c", true},
-        {"CSXS\\manifest.xml", true},
-        {"a/../b.txt", true},
-        {"./x.txt", true},
-        {"a/./b", true},
-        {"a/..", true},
-        {"1:Blur.aex", true},
-        {"../x", false},
-        {"..", false},
-        {"a/../../b", false},
-        {"a\\..\\..\\b", false},
-        {"a/..\\..\\b", false},
-        {"/abs", false},
-        {"\\x", false},
-        {"\\\\srv\\share\\Blur.aex", false},
-        {"C:x", false},
-        {"c:/x", false},
-        {std::string("a\0b", 3), false},
+// Names as Windows reads them: where each lands, or nothing for a name that Windows would write
+// elsewhere, onto another file, or not at all.
+TEST(Zip, CaminhoComoOWindowsLe) {
+    const std::string longo(255, 'n'), longo_demais(256, 'n');
+    const std::pair<std::string, std::optional<std::string>> casos[] = {
+        {"a", "a"},
+        {"a/b/c.txt", "a/b/c.txt"},
+        {"pasta/sub/", "pasta/sub"},
+        {"web\\", "web"},
+        {"CSXS\\manifest.xml", "CSXS/manifest.xml"},
+        {"./CSXS/manifest.xml", "CSXS/manifest.xml"},
+        {"a/../b.txt", "b.txt"},
+        {"a/./b", "a/b"},
+        {"a//b", "a/b"},
+        {"a..b.js", "a..b.js"},
+        {"..a", "..a"},
+        {".hidden", ".hidden"},
+        {"a/.b", "a/.b"},
+        {"a b/ c", "a b/ c"},
+        {"é.js", "é.js"},
+        {"σ/ς.js", "σ/ς.js"},
+        {longo, longo},
+        {"d/" + longo, "d/" + longo},
+        {"console.js", "console.js"},
+        {"auxiliar/com10.js", "auxiliar/com10.js"},
+        {"lpt.js", "lpt.js"},
+        {"nul_.txt", "nul_.txt"},
+        {"a~b.js", "a~b.js"},
+        {"arquivo~.txt", "arquivo~.txt"},
+        // Outside the top, or at it.
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"./", std::nullopt},
+        {"a/..", std::nullopt},
+        {"..", std::nullopt},
+        {"../x", std::nullopt},
+        {"a/../../b", std::nullopt},
+        {"a\\..\\..\\b", std::nullopt},
+        {"/abs", std::nullopt},
+        {"\\x", std::nullopt},
+        {"\\\\srv\\share\\Blur.aex", std::nullopt},
+        // A drive or a stream.
+        {"C:x", std::nullopt},
+        {"c:/x", std::nullopt},
+        {"web/D:evil.js", std::nullopt},
+        {"1:Blur.aex", std::nullopt},
+        {"x::$DATA", std::nullopt},
+        {"CSXS/manifest.xml:$DATA", std::nullopt},
+        // Stripped by Windows onto another name.
+        {"CSXS/manifest.xml.", std::nullopt},
+        {"CSXS./manifest.xml", std::nullopt},
+        {"a/b ", std::nullopt},
+        {"a/ /b", std::nullopt},
+        {"...", std::nullopt},
+        // Devices, with any extension and in any case.
+        {"CON", std::nullopt},
+        {"js/con", std::nullopt},
+        {"nul.txt", std::nullopt},
+        {"js/Aux.Js", std::nullopt},
+        {"PRN/x.js", std::nullopt},
+        {"nul.tar.gz", std::nullopt},
+        {"NUL .txt", std::nullopt},
+        {"COM1", std::nullopt},
+        {"com0.js", std::nullopt},
+        {"lpt9.dat", std::nullopt},
+        {"COM\u00b9.js", std::nullopt},
+        {"lpt\u00b3", std::nullopt},
+        // Short-name aliases of other files.
+        {"CSXS/MANIFE~1.XML", std::nullopt},
+        {"progra~12", std::nullopt},
+        // Characters Windows does not take.
+        {"a<b", std::nullopt},
+        {"a>b", std::nullopt},
+        {"a\"b", std::nullopt},
+        {"a|b", std::nullopt},
+        {"a?b", std::nullopt},
+        {"a*b", std::nullopt},
+        {"a\x01"
+         "b",
+         std::nullopt},
+        {"a\x1f", std::nullopt},
+        {"tab\tname.js", std::nullopt},
+        {std::string("a\0b", 3), std::nullopt},
+        {"\xff.js", std::nullopt},
+        {longo_demais, std::nullopt},
     };
-    for (const auto& [nome, seguro] : casos) EXPECT_EQ(nome_zip_seguro(nome), seguro) << nome;
+    for (const auto& [nome, caminho] : casos) EXPECT_EQ(caminho_zip(nome), caminho) << nome;
+}
+
+EntradaZip entrada(std::string nome, bool link = false) {
+    const bool pasta = !nome.empty() && (nome.back() == '/' || nome.back() == '\\');
+    return {std::move(nome), 1, pasta, link};
+}
+
+// Two entries that land on one file are one name too many, whatever the spelling.
+TEST(Zip, NomesQueColidem) {
+    using Causa = RecusaNomesZip::Causa;
+    struct Caso {
+        std::vector<std::string> nomes;
+        std::optional<RecusaNomesZip> recusa;
+    };
+    const Caso casos[] = {
+        {{"web/", "web/a.js", "Web/b.js", "WEB\\"}, std::nullopt},
+        {{"e\u0301.js", "é.js"}, std::nullopt},  // Windows does not normalise names
+        {{"ß.js", "ss.js"}, std::nullopt},       // nor fold one letter into two
+        {{"js/a.js", "js/a.js"}, RecusaNomesZip{Causa::duplicado, "js/a.js", "js/a.js"}},
+        {{"a/../b.js", "b.js"}, RecusaNomesZip{Causa::duplicado, "a/../b.js", "b.js"}},
+        {{"CSXS/manifest.xml", "./CSXS/manifest.xml"},
+         RecusaNomesZip{Causa::duplicado, "CSXS/manifest.xml", "./CSXS/manifest.xml"}},
+        {{"σ.js", "ς.js"}, RecusaNomesZip{Causa::caixa, "σ.js", "ς.js"}},
+        {{"x/Σ.js", "X/ς.js"}, RecusaNomesZip{Causa::caixa, "x/Σ.js", "X/ς.js"}},
+        {{"\u212a.js", "k.js"}, RecusaNomesZip{Causa::caixa, "\u212a.js", "k.js"}},
+        {{"js/Ação.js", "js/AÇÃO.js"}, RecusaNomesZip{Causa::caixa, "js/Ação.js", "js/AÇÃO.js"}},
+        {{"web", "web/index.html"}, RecusaNomesZip{Causa::arquivo_e_pasta, "web", "web/index.html"}},
+        {{"web/index.html", "WEB"}, RecusaNomesZip{Causa::arquivo_e_pasta, "web/index.html", "WEB"}},
+        {{"web/", "web"}, RecusaNomesZip{Causa::arquivo_e_pasta, "web/", "web"}},
+        {{"ok.js", "CON.js", "ok.js"}, RecusaNomesZip{Causa::inseguro, "CON.js", ""}},
+    };
+    for (const auto& caso : casos) {
+        std::vector<EntradaZip> entradas;
+        for (const auto& nome : caso.nomes) entradas.push_back(entrada(nome));
+        const auto recusa = recusa_nomes_zip(entradas);
+        ASSERT_EQ(recusa.has_value(), caso.recusa.has_value()) << caso.nomes[0];
+        if (!recusa) continue;
+        EXPECT_EQ(recusa->causa, caso.recusa->causa) << caso.nomes[0];
+        EXPECT_EQ(recusa->nome, caso.recusa->nome);
+        EXPECT_EQ(recusa->outro, caso.recusa->outro);
+    }
+    const auto link = recusa_nomes_zip({entrada("a.js"), entrada("b", true)});
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->causa, Causa::link);
+    EXPECT_EQ(link->nome, "b");
+}
+
+TEST(Zip, NomeLegivel) {
+    EXPECT_EQ(nome_zip_legivel("web/é.js"), "web/é.js");
+    EXPECT_EQ(nome_zip_legivel(std::string("a\0b\x01\xff", 5)), "a\uFFFDb\uFFFD\uFFFD");
+    EXPECT_EQ(nome_zip_legivel(std::string(64 * 1024, 'x')), std::string(80, 'x') + "\u2026");
+    const std::string oitenta = std::string(79, 'x') + "é";
+    EXPECT_EQ(nome_zip_legivel(oitenta), oitenta);
+    EXPECT_EQ(nome_zip_legivel(oitenta + "é"), oitenta + "\u2026");
 }
 
 TEST(Zip, ExtracaoSegueASeparacaoDoWindows) {
     testes::PastaTemporaria pasta;
     const fs::path arq = pasta.caminho() / "p.zip";
-    criar_zip(arq, {{"CSXS\\manifest.xml", "m"}, {"a/../b.txt", "b"}, {"./x.txt", "x"}});
-    ASSERT_TRUE(extrair_zip(arq, pasta.caminho() / "d"));
+    criar_zip(arq, {{"CSXS\\manifest.xml", "m"},
+                    {"a/../b.txt", "b"},
+                    {"./x.txt", "x"},
+                    {"web\\", ""},
+                    {"web\\index.html", "i"}});
+    const auto r = extrair_zip(arq, pasta.caminho() / "d");
+    ASSERT_TRUE(r) << r.error().texto;
     EXPECT_TRUE(fs::is_regular_file(pasta.caminho() / "d" / "CSXS" / "manifest.xml"));
     EXPECT_TRUE(fs::is_regular_file(pasta.caminho() / "d" / "b.txt"));
     EXPECT_TRUE(fs::is_regular_file(pasta.caminho() / "d" / "x.txt"));
+    EXPECT_EQ(testes::ler_arquivo(pasta.caminho() / "d" / "web" / "index.html"), "i");
     EXPECT_FALSE(fs::exists(pasta.caminho() / "d" / "a"));
 }
 
 TEST(Zip, ExtracaoRecusaAntesDeEscrever) {
     testes::PastaTemporaria pasta;
-    const std::vector<std::vector<Item>> ruins = {
-        {{"ok.txt", "1"}, {"../x", "2"}},      {{"ok.txt", "1"}, {"/abs", "2"}},
-        {{"ok.txt", "1"}, {"C:x", "2"}},       {{"ok.txt", "1"}, {"a/..", "2"}},
-        {{"ok.txt", "1"}, {"a/../../b", "2"}}, {{"ok.txt", "1"}, {"ligacao", "/etc/passwd", true}},
-    };
+    std::vector<std::vector<Item>> ruins;
+    for (const std::string nome : {"../x", "/abs", "C:x", "a/..", ".", "", "a/../../b", "web/D:evil.js",
+                                   "x::$DATA", "CSXS./manifest.xml", "js/nul.txt", "js/a<b.js", "a\x01.js",
+                                   "ok.txt.", "OK.txt", "./ok.txt", "ok.txt/x"})
+        ruins.push_back({{"ok.txt", "1"}, {nome, "2"}});
+    ruins.push_back({{"ok.txt", "1"}, {"ligacao", "/etc/passwd", true}});
     int n = 0;
     for (const auto& itens : ruins) {
         const fs::path arq = pasta.caminho() / ("r" + std::to_string(n) + ".zip");
@@ -163,8 +286,9 @@ TEST(Zip, ExtracaoRecusaAntesDeEscrever) {
         criar_zip(arq, itens);
         auto r = extrair_zip(arq, destino);
         ASSERT_FALSE(r) << itens[1].nome;
-        EXPECT_NE(r.error().texto.find(itens[1].nome), std::string::npos) << r.error().texto;
-        EXPECT_FALSE(fs::exists(destino / "ok.txt")) << itens[1].nome;
+        EXPECT_NE(r.error().texto.find(nome_zip_legivel(itens[1].nome)), std::string::npos)
+            << r.error().texto;
+        EXPECT_FALSE(fs::exists(destino)) << itens[1].nome;
     }
 }
 

@@ -46,7 +46,9 @@ std::string montar_zip(const std::vector<Entrada>& entradas) {
             i = zip_dir_add(z, e.nome.c_str(), ZIP_FL_ENC_UTF_8);
         } else {
             zip_source_t* s = zip_source_buffer(z, e.conteudo.data(), e.conteudo.size(), 0);
+            // Names the UTF-8 flag refuses (control characters) go in as raw bytes.
             i = zip_file_add(z, e.nome.c_str(), s, ZIP_FL_ENC_UTF_8);
+            if (i < 0) i = zip_file_add(z, e.nome.c_str(), s, ZIP_FL_ENC_RAW);
             if (i < 0) zip_source_free(s);
         }
         EXPECT_GE(i, 0) << e.nome << ": " << zip_strerror(z);
@@ -124,6 +126,27 @@ TEST(InstaladorRegras, ValidarPacote) {
         {{{"A.aex", "a"}, {"x/.tx", "e"}},
          {"A.aex"},
          traduzir_com("{base} não pertence a um pacote de efeito", {{"base", ".tx"}})},
+        // Names as Windows reads them: the same rule as the extensions'.
+        {{{"sub\\", ""}, {"sub\\blur.aex", "x"}, {"./LEIAME.txt", "leia"}}, {"Blur.aex"}, {}},
+        {{{"Blur.aex", "x"}, {"nul.txt", "e"}},
+         {"Blur.aex"},
+         traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "nul.txt"}})},
+        {{{"Blur.aex", "x"}, {"LEIA:ME.txt", "e"}},
+         {"Blur.aex"},
+         traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "LEIA:ME.txt"}})},
+        {{{"sub./Blur.aex", "x"}},
+         {"Blur.aex"},
+         traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "sub./Blur.aex"}})},
+        {{{"Blur.aex", "x"}, {"", "e"}}, {"Blur.aex"}, traduzir("o pacote tem um arquivo sem nome")},
+        {{{"Blur.aex", "x"}, {"blur.AEX", "y"}},
+         {"Blur.aex"},
+         traduzir_com("o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+                      {{"a", "Blur.aex"}, {"b", "blur.AEX"}})},
+        // Two files for one plug-in are refused before the elevated run is asked for.
+        {{{"a/Brilho.aex", "x"}, {"b/brilho.AEX", "y"}},
+         {"Brilho.aex"},
+         traduzir_com("o pacote tem dois arquivos para {nome}: {a} e {b}",
+                      {{"nome", "Brilho.aex"}, {"a", "a/Brilho.aex"}, {"b", "b/brilho.AEX"}})},
     };
     testes::PastaTemporaria pasta;
     const fs::path arquivo = pasta.caminho() / "p.zip";
@@ -264,6 +287,18 @@ TEST_F(Instalador, DuasEntradasParaOMesmoNomeSaoRecusadas) {
     EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 112);
     EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "Blur.aex"), "velho");
     EXPECT_FALSE(existe(efeito("Blur") / "Blur.aex.novo"));
+}
+
+// The elevated run refuses what Windows would write elsewhere or onto another file, before writing.
+TEST_F(Instalador, NomesHostisNaoChegamAoDisco) {
+    for (const std::string hostil :
+         {"nul.txt", "LEIA:ME.txt", "leiame.txt.", "x/a<b>.txt", "sub./Blur.aex", "Blur.aex/."}) {
+        testes::gravar_arquivo(efeito("Blur") / "Blur.aex", "velho");
+        auto g = grupo("hostil", {{"Blur.aex", "novo"}, {hostil, "novo"}}, "Blur", "2.0.0", "Blur.aex");
+        EXPECT_EQ(executar_modo_efeito_instalar(argumentos({g})), 112) << hostil;
+        EXPECT_EQ(nomes_em(efeito("Blur")), std::vector<std::string>{"Blur.aex"}) << hostil;
+        EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "Blur.aex"), "velho") << hostil;
+    }
 }
 
 TEST_F(Instalador, Remover) {

@@ -48,7 +48,9 @@ void criar_zip(const fs::path& caminho, const std::vector<Entrada>& entradas) {
     ASSERT_NE(z, nullptr);
     for (const auto& e : entradas) {
         zip_source_t* s = zip_source_buffer(z, e.conteudo.data(), e.conteudo.size(), 0);
+        // Names the UTF-8 flag refuses (control characters) go in as raw bytes.
         zip_int64_t i = zip_file_add(z, e.nome.c_str(), s, ZIP_FL_ENC_UTF_8);
+        if (i < 0) i = zip_file_add(z, e.nome.c_str(), s, ZIP_FL_ENC_RAW);
         if (i < 0) zip_source_free(s);
         ASSERT_GE(i, 0) << e.nome << ": " << zip_strerror(z);
     }
@@ -121,6 +123,61 @@ TEST(PacoteZxp, Conferencias) {
                             {{"v", "1.0.1"}, {"versao", "1.0.0"}})},
         {{{assinatura, "s"}, {"CSXS/manifest.xml", "\xFF\xFE"}},
          core::traduzir("manifesto do pacote ilegível")},
+        // Judged where the extraction writes it.
+        {{{assinatura, "s"}, {"./CSXS/manifest.xml", manifesto(b, "1.0.0")}}, ""},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}, {"./CSXS/manifest.xml", "x"}},
+         core::traduzir_com("o pacote tem dois arquivos com o mesmo nome: {a} e {b}",
+                            {{"a", "CSXS/manifest.xml"}, {"b", "./CSXS/manifest.xml"}})},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}, {"σ.js", "1"}, {"ς.js", "2"}},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", "σ.js"}, {"b", "ς.js"}})},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}, {"web", "1"}, {"web/a.js", "2"}},
+         core::traduzir_com("o pacote tem um arquivo e uma pasta com o mesmo nome: {a} e {b}",
+                            {{"a", "web"}, {"b", "web/a.js"}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml", manifesto(b, "1.0.0")},
+          {"CSXS/manifest.xml.", manifesto("com.quintaver.b", "1.0.0")}},
+         core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", "CSXS/manifest.xml."}})},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}, {"", "x"}},
+         core::traduzir("o pacote tem um arquivo sem nome")},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", manifesto(b, "1.0.0")}, {std::string(65000, 'n'), "x"}},
+         core::traduzir_com("nome de arquivo inseguro no pacote: {nome}",
+                            {{"nome", std::string(80, 'n') + "\u2026"}})},
+        // Only the root element's attributes count.
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml",
+           "<!-- ExtensionBundleId=\"" + b + "\" -->" + manifesto("com.quintaver.b", "1.0.0")}},
+         core::traduzir_com("o pacote é de {b}, esperado {bundle}",
+                            {{"b", "com.quintaver.b"}, {"bundle", b}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml",
+           "<ExtensionManifest XExtensionBundleId=\"" + b +
+               "\" ExtensionBundleId=\"com.quintaver.b\" ExtensionBundleVersion=\"1.0.0\"/>"}},
+         core::traduzir_com("o pacote é de {b}, esperado {bundle}",
+                            {{"b", "com.quintaver.b"}, {"bundle", b}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml", "<ExtensionManifest XExtensionBundleId=\"" + b +
+                                    "\" ExtensionBundleVersion=\"1.0.0\"><Extension ExtensionBundleId=\"" +
+                                    b + "\"/></ExtensionManifest>"}},
+         core::traduzir_com("o pacote é de {b}, esperado {bundle}", {{"b", ""}, {"bundle", b}})},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml", manifesto(b, "1.0.0") + manifesto("com.quintaver.b", "1.0.0")}},
+         core::traduzir("manifesto do pacote ilegível")},
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml",
+           "<ExtensionManifest ExtensionBundleId=\"" + b +
+               "\" ExtensionBundleId=\"com.quintaver.b\" ExtensionBundleVersion=\"1.0.0\"/>"}},
+         core::traduzir("manifesto do pacote ilegível")},
+        {{{assinatura, "s"}, {"CSXS/manifest.xml", "<ExtensionManifest ExtensionBundleId=\"" + b + "\">"}},
+         core::traduzir("manifesto do pacote ilegível")},
+        // What a manifest may be written as.
+        {{{assinatura, "s"},
+          {"CSXS/manifest.xml",
+           "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- x -->\n"
+           "<ExtensionManifest Version=\"7.0\" ExtensionBundleId = 'com.quintaver.&#97;'\n"
+           "  ExtensionBundleVersion=\"1.0.0\"><ExtensionList/></ExtensionManifest>\n"}},
+         ""},
     };
     for (std::size_t i = 0; i < std::size(casos); ++i) {
         criar_zip(zxp, casos[i].entradas);
@@ -152,8 +209,8 @@ TEST(PacoteZxp, NulNoNomeERecusadoEmExtensoesEEfeitos) {
     testes::gravar_arquivo(zxp, trocar_bytes(testes::ler_arquivo(zxp), "a@@b.txt", com_nul));
     auto r = conferir_zxp(zxp, "com.quintaver.a", "1.0.0");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().texto,
-              core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", com_nul}}));
+    EXPECT_EQ(r.error().texto, core::traduzir_com("nome de arquivo inseguro no pacote: {nome}",
+                                                  {{"nome", "a\uFFFD\uFFFDb.txt"}}));
 
     const fs::path efeito = pasta.caminho() / "e.zip";
     criar_zip(efeito, {{"Brilho.aex", "MZ"}, {"readme@@.txt", "x"}});
@@ -300,6 +357,79 @@ TEST_F(InstalarExtensao, InstalaEDepoisAtualizaGuardandoAAnterior) {
     emissor.fases.clear();
     ASSERT_TRUE(instalar(estado, emissor, "cortes"));
     EXPECT_EQ(emissor.distintas().back(), "pronto");
+}
+
+// Signed packages as the site serves them, each with names that Windows would write elsewhere, onto
+// another file or not at all: the install says why it refuses and leaves nothing of them anywhere.
+TEST_F(InstalarExtensao, NomesHostisNaoChegamAoDisco) {
+    const std::string bundle = "com.quintaver.cortes", marca = "HOSTIL-7d1f";
+    const auto inseguro = [](const std::string& nome) {
+        return core::traduzir_com("nome de arquivo inseguro no pacote: {nome}", {{"nome", nome}});
+    };
+    struct Caso {
+        std::vector<Entrada> entradas;
+        std::string erro;
+    };
+    const std::vector<Caso> casos = {
+        {{{"web/D:evil.js", marca}}, inseguro("web/D:evil.js")},
+        {{{"x::$DATA", marca}}, inseguro("x::$DATA")},
+        {{{"CSXS/manifest.xml.", marca}}, inseguro("CSXS/manifest.xml.")},
+        {{{"CSXS./manifest.xml", marca}}, inseguro("CSXS./manifest.xml")},
+        {{{"web/index.html ", marca}}, inseguro("web/index.html ")},
+        {{{"js/CON", marca}}, inseguro("js/CON")},
+        {{{"nul.txt", marca}}, inseguro("nul.txt")},
+        {{{"js/Aux.js", marca}}, inseguro("js/Aux.js")},
+        {{{"COM\u00b9.js", marca}}, inseguro("COM\u00b9.js")},
+        {{{"js/a<b>.js", marca}}, inseguro("js/a<b>.js")},
+        {{{"js/a|b?.js", marca}}, inseguro("js/a|b?.js")},
+        {{{"js/a\x07.js", marca}}, inseguro("js/a\uFFFD.js")},
+        {{{"CSXS/MANIFE~1.XML", marca}}, inseguro("CSXS/MANIFE~1.XML")},
+        {{{".", marca}}, inseguro(".")},
+        {{{"js/..", marca}}, inseguro("js/..")},
+        {{{"", marca}}, core::traduzir("o pacote tem um arquivo sem nome")},
+        {{{"σ.js", marca}, {"ς.js", marca}},
+         core::traduzir_com(
+             "o pacote tem arquivos cujos nomes só diferem em maiúsculas e minúsculas: {a} e {b}",
+             {{"a", "σ.js"}, {"b", "ς.js"}})},
+        {{{"index.html/x.js", marca}},
+         core::traduzir_com("o pacote tem um arquivo e uma pasta com o mesmo nome: {a} e {b}",
+                            {{"a", "index.html"}, {"b", "index.html/x.js"}})},
+    };
+    for (const auto& caso : casos) {
+        std::vector<Entrada> entradas = {{"META-INF/signatures.xml", "s"},
+                                         {"CSXS/manifest.xml", manifesto(bundle, "1.8.0")},
+                                         {"index.html", "<p>1.8.0</p>"}};
+        entradas.insert(entradas.end(), caso.entradas.begin(), caso.entradas.end());
+        testes::PastaTemporaria pacotes;
+        criar_zip(pacotes.caminho() / "p.zxp", entradas);
+        ASSERT_TRUE(sim.publicar_pacote("cortes", "1.8.0", testes::ler_arquivo(pacotes.caminho() / "p.zxp")));
+
+        EXPECT_EQ(erro_de("cortes"), caso.erro) << caso.entradas[0].nome;
+        EXPECT_FALSE(fs::exists(usuario / bundle)) << caso.entradas[0].nome;
+        EXPECT_FALSE(fs::exists(core::pasta_dados() / "staging" / bundle)) << caso.entradas[0].nome;
+        for (const fs::path& pasta : {core::pasta_dados(), usuario}) {
+            if (!fs::exists(pasta)) continue;
+            for (const auto& e : fs::recursive_directory_iterator(pasta))
+                EXPECT_FALSE(e.is_regular_file() &&
+                             testes::ler_arquivo(e.path()).find(marca) != std::string::npos)
+                    << caso.entradas[0].nome << ": " << e.path();
+        }
+    }
+}
+
+// The decoy manifest through the same pipeline: the site's bundle named only in a comment.
+TEST_F(InstalarExtensao, ManifestoIscaERecusado) {
+    testes::PastaTemporaria pacotes;
+    const fs::path zxp = pacotes.caminho() / "isca.zxp";
+    criar_zip(zxp, {{"META-INF/signatures.xml", "s"},
+                    {"CSXS/manifest.xml",
+                     "<!-- ExtensionBundleId=\"com.quintaver.cortes\" ExtensionBundleVersion=\"1.8.0\" -->" +
+                         manifesto("com.quintaver.paleta", "1.8.0")}});
+    ASSERT_TRUE(sim.publicar_pacote("cortes", "1.8.0", testes::ler_arquivo(zxp)));
+    EXPECT_EQ(erro_de("cortes"),
+              core::traduzir_com("o pacote é de {b}, esperado {bundle}",
+                                 {{"b", "com.quintaver.paleta"}, {"bundle", "com.quintaver.cortes"}}));
+    EXPECT_FALSE(fs::exists(usuario / "com.quintaver.cortes"));
 }
 
 TEST_F(InstalarExtensao, RetiraAsPastasAntigasDoProduto) {
