@@ -146,9 +146,10 @@ function focoPerdido() {
 function primeiroControle() {
   const principal = controlePrincipal();
   if (principal && !principal.disabled && visivel(principal)) return principal;
-  const tela = TELAS.map($).find((t) => !t.hidden);
+  // Else the first control of the dialog, of the screen, or of the page around it.
   const escopo = escopoDoFoco();
-  return controlesDoFoco(escopo === document.body && tela ? tela : escopo)[0] || controlesDoFoco(escopo)[0] || null;
+  const tela = escopo === document.body ? TELAS.map($).find((t) => !t.hidden) : null;
+  return controlesDoFoco(tela || escopo)[0] || controlesDoFoco(escopo)[0] || null;
 }
 
 // A control that went away with what was shown takes the keyboard with it; the new view's own
