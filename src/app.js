@@ -32,6 +32,12 @@ let pendente = null;
 
 // Bumped whenever a login attempt ends, so that a poll answer arriving late is dropped.
 let tentativaLogin = 0;
+// The status line holds a failed poll's text, which the next answer of the site replaces.
+let falhaConsulta = false;
+// The summary line holds a failed load's text, which the next load clears.
+let falhaLista = false;
+// Where the keyboard was when an action locked the cards, to give it back there.
+let focoAntesDeTravar = null;
 let relogioCopiar = null;
 // The list load in flight, and whether another was asked for meanwhile (one follows it, however many).
 let carregando = false;
@@ -99,15 +105,89 @@ function esperar(ms) {
   return new Promise((resolver) => setTimeout(resolver, ms));
 }
 
+// The address goes in a piece of its own, which one selection takes whole, so that it can be copied.
+function mostrarEnderecoNaoAberto(linha, url) {
+  const [antes, ...depois] = T("Não deu para abrir o navegador. Acesse {url}").split("{url}");
+  linha.replaceChildren(antes, el("span", { class: "endereco" }, url), depois.join("{url}"));
+}
+
+/* ---------- keyboard focus ---------- */
+
+const FOCAVEIS = "button, [href], input, select, textarea, summary, [tabindex]";
+
+function visivel(elem) {
+  return elem.isConnected && elem.getClientRects().length > 0;
+}
+
+// What Tab walks through: the controls that can be seen, within the open dialog if there is one.
+function controlesDoFoco(escopo) {
+  return [...escopo.querySelectorAll(FOCAVEIS)].filter((e) => !e.disabled && e.tabIndex >= 0 && visivel(e));
+}
+
+function escopoDoFoco() {
+  return document.querySelector("dialog[open]") || document.body;
+}
+
+// The control a keyboard user starts from on what is shown now.
+function controlePrincipal() {
+  const dialogo = document.querySelector("dialog[open]");
+  if (dialogo) return dialogo.querySelector("[data-foco]");
+  if (!$("tela-login").hidden) return $("login-espera").hidden ? $("btn-entrar") : $("btn-reabrir");
+  if (!$("tela-offline").hidden) return $("btn-tentar");
+  if (!$("tela-app").hidden) return $("btn-recarregar");
+  return null;
+}
+
+function focoPerdido() {
+  const ativo = document.activeElement;
+  return !ativo || ativo === document.body || ativo.disabled || !visivel(ativo);
+}
+
+function primeiroControle() {
+  const principal = controlePrincipal();
+  if (principal && !principal.disabled && visivel(principal)) return principal;
+  // Else the first control of the dialog, of the screen, or of the page around it.
+  const escopo = escopoDoFoco();
+  const tela = escopo === document.body ? TELAS.map($).find((t) => !t.hidden) : null;
+  return controlesDoFoco(tela || escopo)[0] || controlesDoFoco(escopo)[0] || null;
+}
+
+// A control that went away with what was shown takes the keyboard with it; the new view's own
+// control gets it, or the next key would act on nothing.
+function acertarFoco() {
+  if (!focoPerdido()) return;
+  const alvo = primeiroControle();
+  if (alvo) alvo.focus({ preventScroll: true });
+}
+
+// Tab never leaves the page (the web view would keep the keyboard where nothing shows it) and visits
+// only controls that can be seen; from nowhere it starts at the view's own control.
+function aoTeclarTab(e) {
+  if (e.key !== "Tab" || e.altKey || e.ctrlKey || e.metaKey || e.defaultPrevented) return;
+  const controles = controlesDoFoco(escopoDoFoco());
+  const ultimo = controles.length - 1;
+  const atual = controles.indexOf(document.activeElement);
+  let alvo;
+  if (atual < 0) alvo = e.shiftKey ? controles[ultimo] : primeiroControle();
+  else if (e.shiftKey && atual === 0) alvo = controles[ultimo];
+  else if (!e.shiftKey && atual === ultimo) alvo = controles[0];
+  else return;
+  e.preventDefault();
+  if (alvo) alvo.focus();
+}
+
 /* ---------- screens ---------- */
 
 function mostrarTela(qual) {
   for (const id of TELAS) $(id).hidden = id !== qual;
   if (qual !== "tela-login") pararConsulta();
+  acertarFoco();
 }
 
+// Arriving at the start block begins a new attempt: an error of an earlier one no longer holds.
 function irParaLogin() {
   pararConsulta();
+  $("erro-login").hidden = true;
   $("login-inicio").hidden = false;
   $("login-espera").hidden = true;
   mostrarTela("tela-login");
@@ -133,6 +213,7 @@ async function iniciar() {
 
 function entrarNoApp(email) {
   semConta = false;
+  $("erro-navegador").hidden = true;
   $("conta-menu").hidden = false;
   $("btn-entrar-topo").hidden = true;
   $("titulo-app").textContent = T("Suas extensões");
@@ -145,6 +226,7 @@ function entrarNoApp(email) {
 
 function entrarSemConta() {
   semConta = true;
+  $("erro-navegador").hidden = true;
   $("conta-menu").hidden = true;
   $("btn-entrar-topo").hidden = false;
   $("titulo-app").textContent = T("Extensões Quintaver");
@@ -188,16 +270,18 @@ async function entrarPeloSite() {
     prazo = Date.now() + Number(dados.expiraEm || 0) * 1000;
     $("login-codigo").textContent = dados.codigo === undefined ? "" : String(dados.codigo);
     $("login-status").textContent = T("Esperando a autorização…");
+    falhaConsulta = false;
     $("login-inicio").hidden = true;
     $("login-espera").hidden = false;
+    acertarFoco();
     const abriu = await abrirUrl(urlLogin);
     if (vez !== tentativaLogin) return;
-    if (!abriu) {
-      $("login-status").textContent = T("Não deu para abrir o navegador. Acesse {url}", { url: urlLogin });
-    }
+    if (!abriu) mostrarEnderecoNaoAberto($("login-status"), urlLogin);
     agendar(Number(dados.intervalo || 0) * 1000);
   } finally {
     botao.disabled = false;
+    // A disabled button loses the keyboard; a failed start leaves the user on it.
+    if (!$("login-inicio").hidden) acertarFoco();
   }
 }
 
@@ -221,14 +305,22 @@ async function consultar(ms, vez) {
   } catch (erro) {
     if (vez !== tentativaLogin) return;
     $("login-status").textContent = mensagem(erro);
+    falhaConsulta = true;
     agendar(ms * 2);
     return;
   }
   if (vez !== tentativaLogin) return;
   const estado = resposta && resposta.estado;
-  if (estado === "aprovado") entrarNoApp(resposta.email);
-  else if (estado === "expirado") expirou();
-  else agendar(ms);
+  if (estado === "aprovado") {
+    entrarNoApp(resposta.email);
+  } else if (estado === "expirado") {
+    expirou();
+  } else {
+    // The site answered: a failure of an earlier poll no longer holds.
+    if (falhaConsulta) $("login-status").textContent = T("Esperando a autorização…");
+    agendar(ms);
+  }
+  falhaConsulta = false;
 }
 
 function expirou() {
@@ -237,9 +329,9 @@ function expirou() {
 }
 
 async function reabrirSite() {
-  if (!(await abrirUrl(urlLogin))) {
-    $("login-status").textContent = T("Não deu para abrir o navegador. Acesse {url}", { url: urlLogin });
-  }
+  const status = $("login-status");
+  if (!(await abrirUrl(urlLogin))) mostrarEnderecoNaoAberto(status, urlLogin);
+  else if (status.querySelector(".endereco")) status.textContent = T("Esperando a autorização…");
 }
 
 function cancelarLogin() {
@@ -257,7 +349,10 @@ function alternarMenu(evento) {
 }
 
 function fecharMenu() {
-  $("menu-conta").hidden = true;
+  const menu = $("menu-conta");
+  const tinhaFoco = menu.contains(document.activeElement);
+  menu.hidden = true;
+  if (tinhaFoco) $("btn-conta").focus();
 }
 
 // Escape closes the menu and gives the focus back to its chip; moving the focus elsewhere (Tab) closes
@@ -274,8 +369,16 @@ function ligarMenu() {
   });
 }
 
+async function abrirNoNavegador(url) {
+  const aviso = $("erro-navegador");
+  aviso.hidden = true;
+  if (await abrirUrl(url)) return;
+  mostrarEnderecoNaoAberto(aviso, url);
+  aviso.hidden = false;
+}
+
 function abrirConta() {
-  if (site) abrirUrl(site + "/" + idiomaAtual + "/conta");
+  if (site) abrirNoNavegador(site + "/" + idiomaAtual + "/conta");
 }
 
 async function sair() {
@@ -348,7 +451,10 @@ function fecharDica() {
 function abrirDialogo(dialogo) {
   fecharDica();
   fecharMenu();
-  if (!dialogo.open) dialogo.showModal();
+  if (dialogo.open) return;
+  dialogo.showModal();
+  const principal = dialogo.querySelector("[data-foco]");
+  if (principal) principal.focus();
 }
 
 /* ---------- app-update banner ---------- */
@@ -375,6 +481,7 @@ async function atualizarApp() {
   } catch (erro) {
     $("faixa-app-notas").textContent = mensagem(erro);
     for (const b of botoes) b.disabled = false;
+    if (focoPerdido()) $("btn-app-atualizar").focus();
   }
 }
 
@@ -392,6 +499,7 @@ function mostrarFila(estado) {
   const fila = lista(estado && estado.fila);
   if (!fila.length) {
     faixa.hidden = true;
+    acertarFoco();
     return;
   }
   const nomes = fila.map(nomeDe).join(", ");
@@ -434,6 +542,7 @@ function fecharFaixaFila() {
   }
   avisoAberto = null;
   $("faixa-fila").hidden = true;
+  acertarFoco();
   invocar("estado_fila").then(mostrarFila, () => {});
 }
 
@@ -441,6 +550,8 @@ async function voltarVersaoDoAviso() {
   if (!avisoAberto) return;
   const aviso = avisoAberto;
   const botao = $("btn-fila-voltar");
+  // A failure of an earlier try no longer holds.
+  desenharAviso();
   botao.disabled = true;
   try {
     await invocar("voltar_versao", { slug: aviso.slug });
@@ -456,6 +567,8 @@ async function voltarVersaoDoAviso() {
     $("faixa-fila-texto").textContent = mensagem(erro);
   } finally {
     botao.disabled = false;
+    // The button hides once the version is back; the banner's other button takes the keyboard.
+    if (focoPerdido()) (visivel(botao) ? botao : $("btn-fila-ok")).focus();
   }
 }
 
@@ -578,6 +691,8 @@ async function carregarAgora() {
     $("lista").replaceChildren(
       el("div", { class: "esqueleto" }), el("div", { class: "esqueleto" }), el("div", { class: "esqueleto" }));
   }
+  if (falhaLista) $("resumo").textContent = "";
+  falhaLista = false;
   const recarregar = $("btn-recarregar");
   recarregar.classList.add("girando");
   const pedidoEfeitos = invocar("listar_efeitos").then(
@@ -589,6 +704,7 @@ async function carregarAgora() {
       resposta = await invocar("listar");
     } catch (erro) {
       $("resumo").textContent = mensagem(erro);
+      falhaLista = true;
       return;
     }
     const efeitos = await pedidoEfeitos;
@@ -704,7 +820,9 @@ function desenharLista(resposta, efeitos) {
   const desenhadas = secoes.filter(Boolean);
   // Progress and outcome lines belong to the actions before this load.
   for (const area of $("lista").querySelectorAll(".progresso-area")) area.remove();
+  const cartaoComFoco = document.activeElement ? document.activeElement.closest("#lista article.ext") : null;
   reconciliar($("lista"), desenhadas.length ? desenhadas : [estadoVazio()]);
+  devolverFoco(cartaoComFoco && cartaoComFoco.dataset.slug);
   if (alvoDica && !alvoDica.isConnected) fecharDica();
 
   const pendentes = atualizacoes.length + efeitosAqui.filter((i) => i.atualizacao).length;
@@ -721,6 +839,15 @@ function desenharLista(resposta, efeitos) {
   $("resumo").textContent = resumo;
 
   desenharAvisoHost(lista(resposta.hostsAbertos));
+}
+
+// A rebuilt card keeps the keyboard on its own first control.
+function devolverFoco(slug) {
+  if (!focoPerdido()) return;
+  const cartao = slug ? cartaoDe(slug) : null;
+  const alvo = cartao ? controlesDoFoco(cartao)[0] : null;
+  if (alvo) alvo.focus({ preventScroll: true });
+  else acertarFoco();
 }
 
 function nomeHostAberto(arquivo) {
@@ -752,7 +879,7 @@ function estadoVazio() {
   return marcar(el("div", { class: "vazio" },
     el("h2", {}, T("Nada por aqui ainda")),
     el("p", {}, T("Não há extensões nem efeitos para mostrar. Confira a internet e atualize a lista.")),
-    el("button", { class: "primario", type: "button", onclick: () => { if (site) abrirUrl(site); } },
+    el("button", { class: "primario", type: "button", onclick: () => { if (site) abrirNoNavegador(site); } },
       T("Ver extensões no site"))), "vazio", "");
 }
 
@@ -906,12 +1033,23 @@ function mostrarAba(nome) {
 
 function travar(sim) {
   ocupado = sim;
+  if (sim) focoAntesDeTravar = document.activeElement;
   const botoes = document.querySelectorAll("#lista .ext button, #lista .acao-grupo, #abas .aba, #btn-recarregar");
   for (const botao of botoes) botao.disabled = sim;
+  if (sim) return;
+  // A disabled button lost the keyboard; it gets it back once enabled again.
+  const antes = focoAntesDeTravar;
+  focoAntesDeTravar = null;
+  if (focoPerdido() && antes && !antes.disabled && visivel(antes)) antes.focus({ preventScroll: true });
+  else acertarFoco();
+}
+
+function cartaoDe(slug) {
+  return document.querySelector('#lista article.ext[data-slug="' + CSS.escape(String(slug)) + '"]');
 }
 
 function barraDe(slug) {
-  const cartao = document.querySelector('#lista article.ext[data-slug="' + CSS.escape(String(slug)) + '"]');
+  const cartao = cartaoDe(slug);
   if (!cartao) return null;
   let area = cartao.querySelector(".progresso-area");
   if (!area) {
@@ -1126,7 +1264,10 @@ function ligarControles() {
   ligar("jan-min", "click", () => operacaoJanela("minimizar"));
   ligar("jan-max", "click", () => operacaoJanela("alternarMaximizar"));
   ligar("jan-fechar", "click", () => operacaoJanela("fechar"));
-  ligar("btn-app-depois", "click", () => { $("faixa-app").hidden = true; });
+  ligar("btn-app-depois", "click", () => {
+    $("faixa-app").hidden = true;
+    acertarFoco();
+  });
   ligar("btn-app-atualizar", "click", atualizarApp);
   ligar("btn-fila-ok", "click", fecharFaixaFila);
   ligar("btn-fila-voltar", "click", voltarVersaoDoAviso);
@@ -1148,6 +1289,8 @@ function ligarControles() {
   ligar("btn-confirmar-sim", "click", confirmarSim);
   ligarMenu();
   ligarDicas();
+  document.addEventListener("keydown", aoTeclarTab);
+  for (const dialogo of document.querySelectorAll("dialog")) dialogo.addEventListener("close", acertarFoco);
   for (const botao of document.querySelectorAll("button[data-fechar]")) {
     botao.addEventListener("click", () => {
       const dialogo = botao.closest("dialog");

@@ -61,6 +61,46 @@ test("Japanese: document language ja, translated texts and a Japanese font", asy
   assert.deepEqual(selos, ["最新", "Mac のみ"]);
 });
 
+// Small kana, the long vowel mark and closing punctuation may not begin a Japanese line.
+const NAO_COMECA_LINHA = /[ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶー。、」』）！？]/;
+
+test("Japanese lines break by the strict rules, in the page's own boxes, at every width", async (t) => {
+  const p = await abrirPagina(t, { respostas: Object.assign(respostasEm("jp"), { inicio: SEM_CONTA }) });
+  await p.pagina.waitForSelector("#login-inicio:not([hidden])");
+  const textos = await p.pagina.evaluate(() => [
+    T("Use a mesma conta do site. O navegador abre e você só confirma este computador."),
+    T("Esta cópia não tem a assinatura oficial e só abre com o modo de desenvolvedor da Adobe ligado."),
+    T("Não há extensões nem efeitos para mostrar. Confira a internet e atualize a lista."),
+  ]);
+  // Where each line of the text begins, measured on the drawn glyphs, at every width of the box.
+  const ruins = await p.pagina.evaluate(({ textos, proibido }) => {
+    const proibidos = new RegExp(proibido);
+    const caixa = document.querySelector("#login-inicio .cartao-texto");
+    const achados = [];
+    for (const texto of textos) {
+      caixa.textContent = texto;
+      const no = caixa.firstChild;
+      for (let largura = 60; largura <= 340; largura += 3) {
+        caixa.style.width = largura + "px";
+        const faixa = document.createRange();
+        let topo = null;
+        for (let i = 0; i < texto.length; i++) {
+          faixa.setStart(no, i);
+          faixa.setEnd(no, i + 1);
+          const r = faixa.getClientRects()[0];
+          if (!r) continue;
+          if (topo !== null && r.top > topo + r.height / 2 && proibidos.test(texto[i])) {
+            achados.push(`${largura}px: …${texto.slice(Math.max(0, i - 4), i)} / ${texto.slice(i, i + 4)}…`);
+          }
+          topo = topo === null || r.top > topo + r.height / 2 ? r.top : topo;
+        }
+      }
+    }
+    return achados;
+  }, { textos, proibido: NAO_COMECA_LINHA.source });
+  assert.deepEqual(ruins, []);
+});
+
 test("sentences put together join as the language writes them: no space after a Japanese full stop", async (t) => {
   for (const [idioma, espaco] of [["pt", true], ["en", true], ["jp", false]]) {
     await t.test(idioma, async (t2) => {

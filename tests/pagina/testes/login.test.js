@@ -59,17 +59,63 @@ test("failing polls ask after intervalo, 2x, 4x ... and the deadline ends the at
   assert.deepEqual(await p.semViolacoes(), []);
 });
 
-test("a pendente answer after a failed poll keeps the doubled delay", async (t) => {
+test("a pendente answer after a failed poll keeps the doubled delay and clears the failure", async (t) => {
   const p = await comecarLogin(t, {
     login_site_consultar: { sequencia: [FALHA, { valor: { estado: "pendente" } }] },
   });
   await p.pagina.clock.runFor(5000);
+  await p.pagina.waitForFunction(() => document.getElementById("login-status").textContent === "Sem internet agora.");
   await p.pagina.clock.runFor(10000);
   await p.pagina.clock.runFor(10000);
   await p.pagina.clock.runFor(10000);
   assert.deepEqual(await momentosDasConsultas(p), [5, 15, 25, 35]);
-  // The failure's text stays until the screen changes.
-  assert.equal(await p.texto("#login-status"), "Sem internet agora.");
+  // The site answers again: its earlier failure no longer shows.
+  assert.equal(await p.texto("#login-status"), "Esperando a autorização…");
+});
+
+test("a screen shows only the error of its latest attempt", async (t) => {
+  await t.test("expired, continued without an account, then the sign-in again", async (t2) => {
+    const p = await comecarLogin(t2, {
+      login_site_consultar: { valor: { estado: "expirado" } }, listar: { valor: { logado: false, offline: false, itens: [] } },
+    });
+    await p.pagina.clock.runFor(5000);
+    await p.pagina.waitForSelector("#erro-login:not([hidden])");
+    await p.pagina.click("#btn-sem-conta");
+    await p.pagina.waitForSelector("#tela-app:not([hidden])");
+    await p.pagina.click("#btn-entrar-topo");
+    await p.pagina.waitForSelector("#login-inicio:not([hidden])");
+    assert.ok(!(await p.visivel("#erro-login")), "the expired request's error is gone");
+  });
+  await t.test("a refused browser, then opened on the second try", async (t2) => {
+    const p = await comecarLogin(t2, { login_site_consultar: { valor: { estado: "pendente" } } }, { recusarUrl: true });
+    await p.pagina.waitForFunction(() => document.getElementById("login-status").textContent.includes("Acesse"));
+    await p.pagina.evaluate(() => { window.falso.recusarUrl = false; });
+    await p.pagina.click("#btn-reabrir");
+    await p.pagina.waitForFunction(() => window.falso.urls.length === 2);
+    await p.pagina.waitForFunction(() => document.getElementById("login-status").textContent === "Esperando a autorização…");
+  });
+  await t.test("a failed list load, then the reload", async (t2) => {
+    const p = await abrirPagina(t2, { respostas: { listar: { erro: { mensagem: "Sem conexão com o site (recusada).", codigo: "network" } } } });
+    await p.pagina.waitForFunction(() => document.getElementById("resumo").textContent.startsWith("Sem conexão"));
+    await p.responder("listar", { pendente: true });
+    await p.pagina.click("#btn-recarregar");
+    await p.pagina.waitForFunction(() => window.falso.abertos.listar && window.falso.abertos.listar.length === 1);
+    assert.equal(await p.texto("#resumo"), "", "the old failure is gone while the new load runs");
+  });
+  await t.test("a failed roll back, then the second try", async (t2) => {
+    const p = await abrirPagina(t2, {
+      respostas: {
+        avisos_pendentes: { valor: [{ slug: "cutvanta", texto: "A extensão não abriu.", tipo: "sem_batimento" }] },
+        voltar_versao: { sequencia: [{ erro: { mensagem: "Feche o Premiere.", codigo: null } }, { pendente: true }] },
+      },
+    });
+    await p.pagina.waitForSelector("#btn-fila-voltar:not([hidden])");
+    await p.pagina.click("#btn-fila-voltar");
+    await p.pagina.waitForFunction(() => document.getElementById("faixa-fila-texto").textContent === "Feche o Premiere.");
+    await p.pagina.click("#btn-fila-voltar");
+    await p.pagina.waitForFunction(() => window.falso.abertos.voltar_versao && window.falso.abertos.voltar_versao.length === 1);
+    assert.equal(await p.texto("#faixa-fila-texto"), "A extensão não abriu.");
+  });
 });
 
 test("an approved poll enters the list with the account", async (t) => {
