@@ -513,13 +513,6 @@ def teste_segunda_partida(sessao, env):
     verificar(esperar(lambda: not mapeada(env), 5), "close with a queued slug minimizes the window")
 
 
-def ler_fila(env):
-    try:
-        return json.load(open(os.path.join(pasta_dados(env), "fila.json")))
-    except (OSError, ValueError):
-        return None
-
-
 def teste_links_pelos_abridores(sessao, env):
     """A panel's link reaches the program through the desktop's openers, each running the desktop entry the
     program wrote: xdg-open's generic path (a plain window manager, no desktop environment) and gio open."""
@@ -535,11 +528,10 @@ def teste_links_pelos_abridores(sessao, env):
         r = subprocess.run(comando + [f"quintaver://atualizar/{slug}"], env=ambiente, timeout=60,
                            capture_output=True, text=True)
         verificar(r.returncode == 0, f"{nome} opens an update link", f"{r.returncode}: {r.stderr.strip()}")
-        fila = esperar(lambda: (lambda f: f if f and slug in f else None)(ler_fila(env)), 10)
-        verificar(fila is not None and fila[-1] == slug, f"{nome}: fila.json gains the slug", str(ler_fila(env)))
+        # The event, not the file: the loop may already have passed the slug on (and so out of the queue).
         eventos = esperar(lambda: [e for e in sessao.executar("return window.__eventos;")
                                    if e[0] == "fila" and slug in e[1]["fila"]], 10)
-        verificar(bool(eventos), f"{nome}: the page receives \"fila\" with the slug",
+        verificar(bool(eventos), f"{nome}: the first instance sees the slug queued (\"fila\")",
                   str(sessao.executar("return window.__eventos;")))
 
 
