@@ -8,7 +8,9 @@ AQUI="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$AQUI"
 cmake -S . -B build-gc -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-ffunction-sections \
   -DQUINTAVER_TESTES=OFF -DQUINTAVER_BENCHMARKS=OFF >/dev/null
-cmake --build build-gc -j "$(nproc)" --target quintaver >/dev/null
+# The build's progress goes to the error stream: the output is only the names.
+echo "codigo-alcancavel: building build-gc/quintaver" >&2
+cmake --build build-gc -j "$(nproc)" --target quintaver >&2
 # The final link again, without exporting every symbol (which would keep them all) and with the report.
 LIGACAO="$(ninja -C build-gc -t commands quintaver | tail -1)"
 LIGACAO="${LIGACAO//-Wl,--export-dynamic/}"

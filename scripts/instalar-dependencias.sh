@@ -15,7 +15,7 @@ PROGRAMA=(
 )
 TESTES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  webkit2gtk-driver x11-utils imagemagick openbox chromium
+  webkit2gtk-driver x11-utils imagemagick openbox xdg-utils libglib2.0-bin chromium
   zip unzip brotli minisign procps psmisc time python3 strace clang-format
   libxtst6 libxfixes3
 )

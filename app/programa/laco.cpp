@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -31,6 +32,22 @@ void sem_excecao(const char* etapa, F&& trabalho) noexcept {
     } catch (...) {
         std::fprintf(stderr, "quintaver: background loop, %s: unknown failure\n", etapa);
     }
+}
+
+// A read that throws is a failed read: written to the error stream like any step's failure, it answers
+// nothing, and the step that asked goes on without it.
+template <class F>
+auto ler_sem_excecao(const char* etapa, F&& leitura) -> std::optional<decltype(leitura())> {
+    std::optional<decltype(leitura())> valor;
+    sem_excecao(etapa, [&] { valor = leitura(); });
+    return valor;
+}
+
+// A probe that fails counts as no host running, as the probe itself answers when it cannot look; the
+// install checks the hosts again before it touches anything.
+std::vector<std::string> ler_hosts(AmbienteCiclo& ambiente, const char* etapa) {
+    return ler_sem_excecao(etapa, [&] { return ambiente.hosts_abertos(); })
+        .value_or(std::vector<std::string>{});
 }
 
 bool pede_nova_tentativa(const ErroComando& erro) {
@@ -117,10 +134,11 @@ std::vector<std::string> novos_na_fila(const std::vector<std::string>& antes,
 }
 
 EstadoCiclo iniciar_ciclo(AmbienteCiclo& ambiente) {
-    if (ambiente.hosts_abertos().empty()) ambiente.conferir_atualizacoes(false);
+    if (ler_hosts(ambiente, "start, hosts").empty())
+        sem_excecao("start, check", [&] { ambiente.conferir_atualizacoes(false); });
     EstadoCiclo estado;
     // Asked again: the check may have taken long enough for a host to start.
-    estado.estavam_abertos = !ambiente.hosts_abertos().empty();
+    estado.estavam_abertos = !ler_hosts(ambiente, "start, hosts").empty();
     return estado;
 }
 
@@ -156,33 +174,48 @@ void passar_fila(AmbienteCiclo& ambiente, const std::vector<std::string>& fila) 
     }
 }
 
+// Each step stands alone: one that fails is written to the error stream and the tick goes on with the
+// next, so a failed show request or check never holds back the queue.
 void executar_tique(AmbienteCiclo& ambiente, EstadoCiclo& estado) {
-    ambiente.atender_pedido_mostrar();
+    sem_excecao("tick, show request", [&] { ambiente.atender_pedido_mostrar(); });
 
-    const EstadoFila atual{ambiente.ler_fila(), ambiente.hosts_abertos()};
-    if (atual.fila != estado.ultima_fila) {
-        for (const auto& slug : novos_na_fila(estado.ultima_fila, atual.fila)) ambiente.apagar_swap_job(slug);
-        ambiente.pedir_atencao();
-        ambiente.emitir("fila", serializar_estado_fila(atual));
-        estado.ultima_fila = atual.fila;
+    const auto hosts = ler_hosts(ambiente, "tick, hosts");
+    // A queue that could not be read is neither compared nor passed: taken as empty, it would be
+    // announced as emptied and its slugs as new at the next tick, deleting their panels' pending files.
+    const auto fila = ler_sem_excecao("tick, queue", [&] { return ambiente.ler_fila(); });
+    if (fila && *fila != estado.ultima_fila) {
+        for (const auto& slug : novos_na_fila(estado.ultima_fila, *fila))
+            sem_excecao("tick, panel file", [&] { ambiente.apagar_swap_job(slug); });
+        sem_excecao("tick, attention", [&] { ambiente.pedir_atencao(); });
+        sem_excecao("tick, queue event", [&] {
+            ambiente.emitir("fila", serializar_estado_fila({*fila, hosts}));
+        });
+        estado.ultima_fila = *fila;
     }
-    if (!atual.hosts_abertos.empty()) {
+    if (!hosts.empty()) {
         estado.estavam_abertos = true;
         return;
     }
     if (estado.estavam_abertos) {
         // The host's last CEP log lines and the panel's heartbeat may still be on their way.
-        ambiente.dormir(PERIODO_CICLO);
-        ambiente.conferir_atualizacoes(true);
+        sem_excecao("tick, check", [&] {
+            ambiente.dormir(PERIODO_CICLO);
+            ambiente.conferir_atualizacoes(true);
+        });
     }
 
-    passar_fila(ambiente, atual.fila);
-
-    // What the pass changed is announced here, so the next comparison sees only others' changes.
-    auto depois = ambiente.ler_fila();
-    if (depois != estado.ultima_fila) {
-        ambiente.emitir("fila", serializar_estado_fila(EstadoFila{depois, {}}));
-        estado.ultima_fila = std::move(depois);
+    // With no queue read there is no pass, and nothing of ours to record: the next tick sees the queue
+    // afresh.
+    if (fila) {
+        sem_excecao("tick, queue pass", [&] { passar_fila(ambiente, *fila); });
+        // What the pass changed is announced here, so the next comparison sees only others' changes.
+        auto depois = ler_sem_excecao("tick, queue", [&] { return ambiente.ler_fila(); });
+        if (depois && *depois != estado.ultima_fila) {
+            sem_excecao("tick, queue event", [&] {
+                ambiente.emitir("fila", serializar_estado_fila(EstadoFila{*depois, {}}));
+            });
+            estado.ultima_fila = std::move(*depois);
+        }
     }
     estado.estavam_abertos = false;
 }

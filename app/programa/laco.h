@@ -99,7 +99,9 @@ struct EstadoCiclo {
 // The start: the post-update check when no host runs, then the state for the first tick.
 EstadoCiclo iniciar_ciclo(AmbienteCiclo& ambiente);
 // One tick, in order: show request, queue and host watch, check after the hosts closed, queue pass,
-// queue re-read. The sleep between ticks is the caller's.
+// queue re-read; a step that throws is written to the error stream and the others still run (a failed
+// host read counts as no host, a failed queue read skips the comparison and the pass). The sleep between
+// ticks is the caller's.
 void executar_tique(AmbienteCiclo& ambiente, EstadoCiclo& estado);
 // The loop: the start, then a tick after every period for as long as `continuar` answers true (in the
 // program, for the life of the process). Whatever the start or a tick throws is written to the error

@@ -513,6 +513,28 @@ def teste_segunda_partida(sessao, env):
     verificar(esperar(lambda: not mapeada(env), 5), "close with a queued slug minimizes the window")
 
 
+def teste_links_pelos_abridores(sessao, env):
+    """A panel's link reaches the program through the desktop's openers, each running the desktop entry the
+    program wrote: xdg-open's generic path (a plain window manager, no desktop environment) and gio open."""
+    entrada = os.path.join(env["XDG_DATA_HOME"], "applications", "quintaver.desktop")
+    verificar(os.path.exists(entrada), "the program wrote its desktop entry")
+    # No session bus: the openers must not start one that outlives the test.
+    sem_barramento = dict(env, DBUS_SESSION_BUS_ADDRESS="disabled:")
+    abridores = (("xdg-open", ["xdg-open"], dict(sem_barramento, XDG_CURRENT_DESKTOP="X-Generic")),
+                 ("gio open", ["gio", "open"], sem_barramento))
+    for nome, comando, ambiente in abridores:
+        slug = nome.replace(" ", "-") + "-1"
+        sessao.executar("window.__eventos = [];")
+        r = subprocess.run(comando + [f"quintaver://atualizar/{slug}"], env=ambiente, timeout=60,
+                           capture_output=True, text=True)
+        verificar(r.returncode == 0, f"{nome} opens an update link", f"{r.returncode}: {r.stderr.strip()}")
+        # The event, not the file: the loop may already have passed the slug on (and so out of the queue).
+        eventos = esperar(lambda: [e for e in sessao.executar("return window.__eventos;")
+                                   if e[0] == "fila" and slug in e[1]["fila"]], 10)
+        verificar(bool(eventos), f"{nome}: the first instance sees the slug queued (\"fila\")",
+                  str(sessao.executar("return window.__eventos;")))
+
+
 def teste_fechar(sessao, env, arquivo_status):
     subprocess.run([EXECUTAVEL], env=env, timeout=20)  # show request
     verificar(esperar(lambda: mapeada(env), 8), "a second start without a link brings the window back")
@@ -556,6 +578,7 @@ def main():
         teste_dica(sessao, env)
         teste_dialogo_na_janela_minima(sessao, env)
         teste_segunda_partida(sessao, env)
+        teste_links_pelos_abridores(sessao, env)
         teste_fechar(sessao, env, arquivo_status)
     except Exception:
         traceback.print_exc()

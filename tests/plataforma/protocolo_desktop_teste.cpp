@@ -51,5 +51,27 @@ TEST(ProtocoloDesktop, EntradaDeclaraOEsquemaEOExecNaoInjetaArgumentos) {
     EXPECT_FALSE(registrar_protocolo_desktop("/tmp/\xff/quintaver"));
 }
 
+// The value as written in the file: quotes only where a character needs them, the quoting escapes, then
+// the key-file escapes on top (a backslash inside quotes is four in the file).
+TEST(ProtocoloDesktop, ExecCitaSoQuandoPrecisaEEscapaDuasVezes) {
+    const struct {
+        std::string caminho;
+        std::string valor;
+    } casos[] = {
+        {"/usr/lib/quintaver/quintaver", "/usr/lib/quintaver/quintaver"},
+        {"/opt/app-1.2_x+y,z=w/quintaver", "/opt/app-1.2_x+y,z=w/quintaver"},
+        {"/tmp/100%/quintaver", "/tmp/100%%/quintaver"},
+        {"/opt/Quintaver App/quintaver", "\"/opt/Quintaver App/quintaver\""},
+        {"/tmp/a\"b/quintaver", "\"/tmp/a\\\\\"b/quintaver\""},
+        {"/tmp/$HOME/quintaver", "\"/tmp/\\\\$HOME/quintaver\""},
+        {"/tmp/`id`/quintaver", "\"/tmp/\\\\`id\\\\`/quintaver\""},
+        {"/tmp/a\\b/quintaver", "\"/tmp/a\\\\\\\\b/quintaver\""},
+        {"/tmp/it's/quintaver", "\"/tmp/it's/quintaver\""},
+        {"/tmp/~x;y|z&(w)/quintaver", "\"/tmp/~x;y|z&(w)/quintaver\""},
+        {"/tmp/linha\nnova/quintaver", "\"/tmp/linha\\nnova/quintaver\""},
+    };
+    for (const auto& caso : casos) EXPECT_EQ(interno::exec_desktop(caso.caminho), caso.valor) << caso.caminho;
+}
+
 }  // namespace
 }  // namespace quintaver::plataforma

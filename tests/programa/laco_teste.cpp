@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -240,35 +241,85 @@ TEST_F(Laco, SlugRepetidoNaFilaInstaladoUmaVez) {
                      resultado("paleta", std::nullopt, "falhou"), fila({})}));
 }
 
-// What the process probe threw when a process ended between the open and the read of its files.
+// A call that throws once, as a read of a vanished file once did.
 class RoteiroQueFalha : public Roteiro {
   public:
     using Roteiro::Roteiro;
-    int falhas_restantes = 0;
+    std::multiset<std::string> falhas_de_leitura;  // "mostrar", "hosts", "fila", "conferir": one throw each
+    void atender_pedido_mostrar() override {
+        falhar("mostrar");
+        Roteiro::atender_pedido_mostrar();
+    }
     std::vector<std::string> hosts_abertos() override {
-        falhar();
+        falhar("hosts");
         return Roteiro::hosts_abertos();
+    }
+    std::vector<std::string> ler_fila() override {
+        falhar("fila");
+        return Roteiro::ler_fila();
+    }
+    void conferir_atualizacoes(bool nova_sessao) override {
+        falhar("conferir");
+        Roteiro::conferir_atualizacoes(nova_sessao);
     }
 
   private:
-    void falhar() {
-        if (falhas_restantes > 0) {
-            --falhas_restantes;
-            throw std::ios_base::failure("basic_filebuf::underflow error reading the file: No such process");
+    void falhar(const std::string& chamada) {
+        if (auto f = falhas_de_leitura.find(chamada); f != falhas_de_leitura.end()) {
+            falhas_de_leitura.erase(f);
+            throw std::ios_base::failure("test read failure");
         }
     }
 };
 
-TEST_F(Laco, TiqueQueLancaNaoEncerraOCiclo) {
+TEST_F(Laco, PassoQueFalhaNaoImpedeOsOutros) {
+    const Lista instalado{"swap cortes",
+                          "atencao",
+                          fila({"cortes"}),
+                          "instalar cortes",
+                          resultado("cortes", "1.8.0", std::nullopt),
+                          fila({})};
+    const struct {
+        std::string falha;
+        bool estavam_abertos;
+        Lista esperado;
+    } casos[] = {
+        {"mostrar", false, instalado},
+        // A failed probe is no host; the install asks again before it changes anything.
+        {"hosts", false, instalado},
+        {"conferir",
+         true,
+         {"swap cortes", "atencao", fila({"cortes"}), "dormir 5000", "instalar cortes",
+          resultado("cortes", "1.8.0", std::nullopt), fila({})}},
+        // An unread queue is neither announced nor passed; the next tick finds it whole.
+        {"fila", false, {}},
+    };
+    for (const auto& caso : casos) {
+        RoteiroQueFalha falho{estado, anotador, chamadas};
+        enfileirar_todos({"cortes"});
+        EstadoCiclo ciclo;
+        ciclo.estavam_abertos = caso.estavam_abertos;
+        falho.falhas_de_leitura = {caso.falha};
+        executar_tique(falho, ciclo);
+        EXPECT_EQ(falho.tirar(), caso.esperado) << caso.falha;
+        EXPECT_FALSE(ciclo.estavam_abertos) << caso.falha;
+        if (caso.esperado.empty()) {
+            executar_tique(falho, ciclo);
+            EXPECT_EQ(falho.tirar(), instalado) << caso.falha;
+        }
+        EXPECT_EQ(ler_fila(), Lista{}) << caso.falha;
+    }
+}
+
+TEST_F(Laco, LeituraQueFalhaNoInicioNaoEncerraOCiclo) {
     RoteiroQueFalha falho{estado, anotador, chamadas};
-    falho.falhas_restantes = 2;  // the start, then the first tick
+    falho.falhas_de_leitura = {"hosts", "hosts", "conferir"};
     enfileirar_todos({"cortes"});
     int tiques = 0;
-    rodar_ciclo(falho, [&] { return tiques++ < 3; });
-    EXPECT_EQ(falho.tirar(), (Lista{"dormir 5000", "dormir 5000", "swap cortes", "atencao", fila({"cortes"}),
-                                    "instalar cortes", resultado("cortes", "1.8.0", std::nullopt), fila({}),
-                                    "dormir 5000"}));
-    EXPECT_EQ(ler_fila(), Lista{});
+    rodar_ciclo(falho, [&] { return tiques++ < 2; });
+    EXPECT_EQ(falho.tirar(),
+              (Lista{"dormir 5000", "swap cortes", "atencao", fila({"cortes"}), "instalar cortes",
+                     resultado("cortes", "1.8.0", std::nullopt), fila({}), "dormir 5000"}));
 }
 
 TEST_F(Laco, PedidoDeMostrarEApagado) {

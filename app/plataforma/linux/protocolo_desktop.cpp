@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "plataforma/linux/interno.h"
 #include "plataforma/plataforma.h"
@@ -48,16 +49,21 @@ void executar_ferramenta(std::vector<std::string> argumentos) {
 
 namespace interno {
 
-// Inside double quotes the Exec rules escape " ` $ \ with a backslash; "%" is doubled so it is no field
-// code; then the whole value gets the key-file string escapes (a backslash doubles again).
+// A path with any character the Exec rules reserve is double-quoted, and inside the quotes " ` $ \ get a
+// backslash; a plain path stays bare, the one form that xdg-open's generic fallback can run. "%" is
+// doubled so it is no field code. Then the whole value gets the key-file string escapes (a backslash
+// doubles again).
 std::string exec_desktop(const fs::path& executavel) {
-    std::string citado = "\"";
-    for (char c : executavel.string()) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') citado += '\\';
+    static constexpr std::string_view reservados = " \t\r\n\"'\\><~|&;$*?#()`";
+    const std::string caminho = executavel.string();
+    const bool citar = caminho.find_first_of(reservados) != std::string::npos;
+    std::string citado = citar ? "\"" : "";
+    for (char c : caminho) {
+        if (citar && (c == '"' || c == '`' || c == '$' || c == '\\')) citado += '\\';
         if (c == '%') citado += '%';
         citado += c;
     }
-    citado += '"';
+    if (citar) citado += '"';
     std::string valor;
     for (char c : citado) {
         switch (c) {
