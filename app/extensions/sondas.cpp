@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/texto.h"
+#include "base/xml.h"
 #include "core/fila.h"
 #include "core/i18n.h"
 #include "extensions/regras.h"
@@ -104,14 +105,11 @@ fs::path pasta_efeitos() {
 }
 
 std::optional<std::string> atributo_xml(std::string_view texto, std::string_view nome) {
-    std::string agulha(nome);
-    agulha += "=\"";
-    const auto inicio = texto.find(agulha);
-    if (inicio == std::string_view::npos) return std::nullopt;
-    const auto valor = inicio + agulha.size();
-    const auto fim = texto.find('"', valor);
-    if (fim == std::string_view::npos) return std::nullopt;
-    return std::string(texto.substr(valor, fim - valor));
+    const auto atributos = base::atributos_da_raiz_xml(texto);
+    if (!atributos) return std::nullopt;
+    const auto achado = atributos->find(std::string(nome));
+    if (achado == atributos->end()) return std::nullopt;
+    return achado->second;
 }
 
 bool eh_link(const fs::path& caminho) {

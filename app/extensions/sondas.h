@@ -74,8 +74,8 @@ std::vector<ExtensaoInstalada> ler_pasta_extensoes(const std::filesystem::path& 
 // The per-user folder's list, then the all-users folder's list.
 std::vector<ExtensaoInstalada> extensoes_instaladas();
 
-// The value of the first `nome="..."` anywhere in the text (no XML parsing: exact bytes, no entities,
-// no single quotes, no spaces around '=').
+// The value of the root element's attribute `nome`, entities resolved; nothing when the text is not
+// well-formed XML. The same words in a comment or inside another attribute's name say nothing.
 std::optional<std::string> atributo_xml(std::string_view texto, std::string_view nome);
 // The path itself is a symbolic link or a junction; false when it cannot be read.
 bool eh_link(const std::filesystem::path& caminho);

@@ -24,18 +24,19 @@ TEST(Local, AtributoXml) {
         Talvez valor;
     };
     const Caso casos[] = {
-        {R"(<M ExtensionBundleId="com.quintaver.a" ExtensionBundleVersion="1.2.3">)", "ExtensionBundleId",
+        {R"(<M ExtensionBundleId="com.quintaver.a" ExtensionBundleVersion="1.2.3"/>)", "ExtensionBundleId",
          "com.quintaver.a"},
-        {R"(<M ExtensionBundleVersion="1.2.3">)", "ExtensionBundleVersion", "1.2.3"},
-        {R"(<M ExtensionBundleVersion = "1.2.3">)", "ExtensionBundleVersion", std::nullopt},
-        {R"(<M ExtensionBundleVersion='1.2.3'>)", "ExtensionBundleVersion", std::nullopt},
-        {R"(<M ExtensionBundleName="">)", "ExtensionBundleName", ""},
+        {R"(<M ExtensionBundleVersion = '1.2.3'></M>)", "ExtensionBundleVersion", "1.2.3"},
+        {R"(<M ExtensionBundleName=""/>)", "ExtensionBundleName", ""},
         {R"(<M ExtensionBundleName="sem fim)", "ExtensionBundleName", std::nullopt},
-        {R"(<!-- Id="primeiro" --> <M Id="segundo">)", "Id", "primeiro"},
-        {R"(<M BundleId="longo" Id="curto">)", "Id", "longo"},
-        {R"(<M Id="a &amp; b" Id="c">)", "Id", "a &amp; b"},
-        {R"(<M Id=" x ">)", "Id", " x "},
-        {R"(<M id="x">)", "Id", std::nullopt},
+        {R"(<M Id="sem fecho">)", "Id", std::nullopt},
+        {R"(<!-- Id="isca" --> <M Id="raiz"/>)", "Id", "raiz"},
+        {R"(<M XId="isca" Id="raiz"/>)", "Id", "raiz"},
+        {R"(<M XId="isca"><F Id="filho"/></M>)", "Id", std::nullopt},
+        {R"(<M Id="a &amp; b"/>)", "Id", "a & b"},
+        {R"(<M Id="a" Id="b"/>)", "Id", std::nullopt},
+        {R"(<M Id=" x "/>)", "Id", " x "},
+        {R"(<M id="x"/>)", "Id", std::nullopt},
         {"", "Id", std::nullopt},
     };
     for (const auto& c : casos) EXPECT_EQ(atributo_xml(c.texto, c.nome), c.valor) << c.texto;
@@ -95,8 +96,8 @@ TEST_F(Pastas, LeUmaPastaDeExtensoes) {
           "<M ExtensionBundleId=\"com.other.tool\" ExtensionBundleName=\"Caf\xE9\">");
     copia(pasta / "com.quintaver.espacos",
           "<M ExtensionBundleId=\"com.quintaver.espacos\" ExtensionBundleVersion = \"1.0\" "
-          "ExtensionBundleName=\"E\">");
-    copia(pasta / "com.quintaver.semid", "<M ExtensionBundleName=\"Sem id\">");
+          "ExtensionBundleName=\"E\"/>");
+    copia(pasta / "com.quintaver.semid", "<M ExtensionBundleName=\"Sem id\"/>");
     testes::gravar_arquivo(pasta / "com.quintaver.arquivo", "um arquivo solto");
     testes::gravar_arquivo(pasta / "leia-me.txt", "x");
     // A development copy linked from elsewhere, read through the link.
@@ -137,7 +138,7 @@ TEST_F(Pastas, LeUmaPastaDeExtensoes) {
         EXPECT_FALSE(e.assinada) << sem;
     }
     const auto espacos = achar("com.quintaver.espacos");
-    EXPECT_EQ(espacos.versao, std::nullopt);
+    EXPECT_EQ(espacos.versao, Talvez("1.0"));
     EXPECT_EQ(espacos.nome, Talvez("E"));
     const auto semid = achar("com.quintaver.semid");
     EXPECT_EQ(semid.nome, Talvez("Sem id"));

@@ -42,8 +42,8 @@ Resultado<std::uint32_t, FalhaElevacao> executar_elevado(const std::filesystem::
 // The file name a mutex name gives in the lock folder ("Local\X" -> "quintaver-Local-X.lock").
 std::string arquivo_do_mutex(std::string_view nome);
 
-// The Exec line's program part for a desktop entry: quoted and escaped so that no character of the
-// path can add arguments or field codes.
+// The Exec line's program part for a desktop entry: quoted only when the path holds a reserved character
+// (every opener runs a bare path), and escaped so that no character of it can add arguments or field codes.
 std::string exec_desktop(const std::filesystem::path& executavel);
 
 // The values that stand in for the system's version key: "ProductName", "DisplayVersion", "CurrentBuild"
