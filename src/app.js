@@ -140,7 +140,7 @@ function controlePrincipal() {
 
 function focoPerdido() {
   const ativo = document.activeElement;
-  return !ativo || ativo === document.body || ativo.disabled || !visivel(ativo);
+  return !ativo || ativo === document.body || ativo.disabled || !visivel(ativo) || focoDaVisao(ativo);
 }
 
 function primeiroControle() {
@@ -174,6 +174,19 @@ function aoTeclarTab(e) {
   else return;
   e.preventDefault();
   if (alvo) alvo.focus();
+}
+
+// When the window first gets the keyboard, the web view hands it to the page's first control, a window
+// button, sometimes before this script runs. Until the user has pressed a key or the pointer, that focus
+// counts as none, and the view's own control takes it.
+let usuarioAgiu = false;
+
+function focoDaVisao(ativo) {
+  return !usuarioAgiu && ativo.closest(".ctl") !== null;
+}
+
+function aoEntrarFoco(e) {
+  if (focoDaVisao(e.target)) acertarFoco();
 }
 
 /* ---------- screens ---------- */
@@ -1290,6 +1303,9 @@ function ligarControles() {
   ligarMenu();
   ligarDicas();
   document.addEventListener("keydown", aoTeclarTab);
+  for (const tipo of ["keydown", "pointerdown"])
+    document.addEventListener(tipo, () => (usuarioAgiu = true), { capture: true, once: true });
+  document.addEventListener("focusin", aoEntrarFoco);
   for (const dialogo of document.querySelectorAll("dialog")) dialogo.addEventListener("close", acertarFoco);
   for (const botao of document.querySelectorAll("button[data-fechar]")) {
     botao.addEventListener("click", () => {

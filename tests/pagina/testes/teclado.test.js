@@ -74,6 +74,18 @@ test("after the top sign-in button the keyboard is on the sign-in button and Tab
   await p.pagina.waitForFunction(() => window.falso.chamadas.some((c) => c.nome === "login_site_iniciar"));
 });
 
+test("the focus the web view hands to a window button at start goes to the view's own control", async (t) => {
+  const p = await abrirPagina(t, { respostas: { inicio: SEM_CONTA } });
+  await p.pagina.waitForSelector("#login-inicio:not([hidden])");
+  // As the web view does when the window first gets the keyboard: no key or pointer press before it.
+  await p.pagina.evaluate(() => document.getElementById("jan-min").focus());
+  assert.equal((await foco(p)).id, "btn-entrar");
+  // Once the user has acted, a window button keeps the focus it is given.
+  await p.pagina.keyboard.press("Shift+Tab");
+  await p.pagina.evaluate(() => document.getElementById("jan-min").focus());
+  assert.equal((await foco(p)).id, "jan-min");
+});
+
 test("each screen and block change puts the focus on that view's own control", async (t) => {
   const p = await abrirPagina(t, {
     relogio: true,
