@@ -19,10 +19,16 @@ if [ -x tests/pagina/executar.sh ]; then
   tests/pagina/executar.sh
 fi
 # The window's tests read the running programs through the program, as the unit tests do: as root they
-# too get a process list of their own.
+# too get a process list of their own. Only /proc is made private, not "/", which in a chroot is no mount
+# point; where even that is refused they run without, and say so.
 PROPRIOS=()
-if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
-  PROPRIOS=(unshare --pid --fork --mount-proc --kill-child)
+if [ "$(id -u)" -eq 0 ]; then
+  PROPRIOS=(unshare --pid --fork --kill-child --mount --propagation unchanged --
+    sh -c 'mount --make-rprivate /proc && mount -t proc -o nosuid,nodev,noexec proc /proc && exec "$@"' sh)
+  if ! motivo="$("${PROPRIOS[@]}" true 2>&1)"; then
+    echo "the window's tests see the machine's processes (no process list of their own: ${motivo:-refused})"
+    PROPRIOS=()
+  fi
 fi
 if [ -x tests/e2e/executar.sh ]; then
   "${PROPRIOS[@]}" tests/e2e/executar.sh

@@ -26,7 +26,7 @@ const std::filesystem::path& raiz_temporaria() {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    quintaver::testes::isolar_processos();
+    quintaver::testes::isolar_processos(argv);
     std::string modelo = (fs::temp_directory_path() / "quintaver-testes-XXXXXX").string();
     if (::mkdtemp(modelo.data()) == nullptr) return 2;
     fs::path raiz = modelo;

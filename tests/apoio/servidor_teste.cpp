@@ -55,34 +55,35 @@ std::shared_ptr<site::ClienteSite> ServidorTeste::cliente(std::shared_ptr<site::
 }
 
 void CorpoGotejado::liberar() {
-    std::lock_guard t(m_);
-    liberado_ = true;
-    cv_.notify_all();
+    std::lock_guard t(estado_->m);
+    estado_->liberado = true;
+    estado_->cv.notify_all();
 }
 
 bool CorpoGotejado::fim_enviado() {
-    std::lock_guard t(m_);
-    return ultimo_ && *ultimo_;
+    std::lock_guard t(estado_->m);
+    return estado_->ultimo && *estado_->ultimo;
 }
 
 void CorpoGotejado::responder(httplib::Response& r, int status) {
     auto fim = std::make_shared<std::atomic<bool>>(false);
     {
-        std::lock_guard t(m_);
-        ultimo_ = fim;
+        std::lock_guard t(estado_->m);
+        estado_->ultimo = fim;
     }
     r.status = status;
-    r.set_content_provider(tamanho_, "application/json",
-                           [this, fim](std::size_t desde, std::size_t, httplib::DataSink& sink) {
-                               if (desde == 0) return sink.write("{", 1);
-                               {
-                                   std::unique_lock t(m_);
-                                   cv_.wait_for(t, std::chrono::seconds(15), [this] { return liberado_; });
-                               }
-                               const std::string resto(tamanho_ - 2, ' ');
-                               *fim = true;
-                               return sink.write(resto.data(), resto.size()) && sink.write("}", 1);
-                           });
+    r.set_content_provider(
+        tamanho_, "application/json",
+        [estado = estado_, tamanho = tamanho_, fim](std::size_t desde, std::size_t, httplib::DataSink& sink) {
+            if (desde == 0) return sink.write("{", 1);
+            {
+                std::unique_lock t(estado->m);
+                estado->cv.wait_for(t, std::chrono::seconds(15), [&] { return estado->liberado; });
+            }
+            const std::string resto(tamanho - 2, ' ');
+            *fim = true;
+            return sink.write(resto.data(), resto.size()) && sink.write("}", 1);
+        });
 }
 
 void CorpoSemFim::responder(httplib::Response& r, int status) {

@@ -45,23 +45,30 @@ class ServidorTeste {
 
 // An answer whose headers go out at once and whose body stops after its first byte until the test
 // releases it. The server gives up waiting after 15 s and sends the rest, so a client that waits for the
-// body does come back, but only after its end was sent. Declare it after the server: it must release
-// the waiting answers before the server stops.
+// body does come back, but only after its end was sent. The bodies being sent share its state, so a
+// late handler thread never reaches a destroyed object; declare it (and whatever a route reaches) before
+// the server, so that no route runs after it is gone, and release it before the test ends, or the
+// server's stop waits out the 15 s.
 class CorpoGotejado {
   public:
     explicit CorpoGotejado(std::size_t tamanho = 1000) : tamanho_(tamanho) {}
     ~CorpoGotejado() { liberar(); }
+    CorpoGotejado(const CorpoGotejado&) = delete;
+    CorpoGotejado& operator=(const CorpoGotejado&) = delete;
     void liberar();
     // The end of the latest answer's body was sent.
     bool fim_enviado();
     void responder(httplib::Response& r, int status);
 
   private:
+    struct Estado {
+        std::mutex m;
+        std::condition_variable cv;
+        bool liberado = false;
+        std::shared_ptr<std::atomic<bool>> ultimo;
+    };
     std::size_t tamanho_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool liberado_ = false;
-    std::shared_ptr<std::atomic<bool>> ultimo_;
+    std::shared_ptr<Estado> estado_ = std::make_shared<Estado>();
 };
 
 // An answer whose body never ends: blocks of 64 KiB until the client goes away or, as a guard against a

@@ -194,6 +194,8 @@ class DownloadHostil : public ::testing::Test {
         p.sha256 = testes::sha256_hex(corpo);
         return p;
     }
+    // Before the server: a late handler thread may still reach it after the test body.
+    testes::CorpoGotejado gotejado;  // one byte, then nothing until released (15 s at most)
     testes::ServidorTeste s;
     testes::PastaTemporaria pasta;
 };
@@ -217,7 +219,6 @@ TEST_F(DownloadHostil, CorpoSemFimNumRedirecionamentoNaoELido) {
 }
 
 TEST_F(DownloadHostil, CorpoLentoParaNoPrazoDoTamanhoAssinado) {
-    testes::CorpoGotejado gotejado(1000);  // one byte, then nothing until released (15 s at most)
     s.rotas().Get("/lento.zxp", [&](auto&, httplib::Response& r) { gotejado.responder(r, 200); });
     s.iniciar();
 

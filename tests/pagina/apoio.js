@@ -58,15 +58,17 @@ async function abrirPagina(t, opcoes) {
       await contexto.close();
     }
   });
+  // Set on the context while it has no page: no frame runs the fake clock yet, so the pause cannot
+  // fall in its past however slow the machine is; the page starts at the paused time.
+  if (o.relogio) {
+    await contexto.clock.install({ time: INICIO_RELOGIO });
+    await contexto.clock.pauseAt(INICIO_RELOGIO + 1000);
+  }
   pagina = await contexto.newPage();
   pagina.on("console", (m) => consola.push(m.type() + ": " + m.text()));
   pagina.on("pageerror", (e) => consola.push("pageerror: " + e.message));
   const respostas = Object.assign(respostasPadrao(), o.respostas || {});
   await pagina.addInitScript(instalarPonteFalsa, { respostas, recusarUrl: o.recusarUrl });
-  if (o.relogio) {
-    await pagina.clock.install({ time: INICIO_RELOGIO });
-    await pagina.clock.pauseAt(INICIO_RELOGIO + 1000);
-  }
   if (o.antes) await o.antes(pagina);
   const porta = srv.address().port;
   await pagina.goto(`http://127.0.0.1:${porta}/index.html`);

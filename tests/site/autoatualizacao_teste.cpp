@@ -262,9 +262,11 @@ TEST(Feed, DownloadSemTamanhoAnunciado) {
 
 TEST(Feed, LimitesDoDownload) {
     ChaveTeste k;
-    testes::ServidorTeste s;
-    testes::CorpoGotejado gotejado;  // after the server: released before the server stops
+    // Before the server: the download given up on mid-body, or too late to start, may still be served
+    // after the test body.
+    testes::CorpoGotejado gotejado;
     const std::string pacote(200000, 'p');
+    testes::ServidorTeste s;
     s.rotas().Get("/anunciado",
                   [&](auto&, httplib::Response& r) { r.set_content(pacote, "application/octet-stream"); });
     s.rotas().Get("/em-pedacos", [&](auto&, httplib::Response& r) {

@@ -161,9 +161,10 @@ TEST(SiteRequisicoes, ContaCom401SemContaECom403Falha) {
 }
 
 TEST(SiteRequisicoes, DecididoPelaLinhaDeStatusSemEsperarOCorpo) {
-    ServidorTeste s;
-    CorpoGotejado gotejado;  // after the server: released before the server stops
+    // Before the server: a route the client gave up on may still run after the test body.
+    CorpoGotejado gotejado;
     std::atomic<int> status{0};
+    ServidorTeste s;
     auto lento = [&](const httplib::Request&, httplib::Response& r) { gotejado.responder(r, status); };
     s.rotas().Get("/api/account/overview", lento);
     s.rotas().Post("/api/app/auth/poll", lento);
