@@ -310,8 +310,10 @@ struct ClienteHttp::Impl {
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_USERAGENT, config.agente_usuario.c_str());
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.tempo_conexao.count()));
+        // Rounded up: curl stopping a fraction of a millisecond before the deadline would be taken for a
+        // read time-out rather than the deadline.
         auto restante =
-            std::chrono::duration_cast<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now());
+            std::chrono::ceil<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now());
         if (restante.count() <= 0) return FalhaHttp{MotivoFalhaHttp::prazo, "operation timed out"};
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(restante.count()));
         if (config.tempo_leitura) {
