@@ -126,11 +126,11 @@ def encerrar(processo):
 
 def teste_primeira_pintura(env):
     """A direct start: the first colour shown is the configured background, never white."""
-    # What an earlier self-update left behind; the start removes the installer and nothing else.
+    # What an earlier self-update left behind; the start removes the installer, not an effect's package.
     downloads = os.path.join(pasta_dados(env), "downloads")
     os.makedirs(downloads, exist_ok=True)
     instalador = os.path.join(downloads, "quintaver-app-0.0.9-instalador")
-    outro = os.path.join(downloads, "com.quintaver.x-1.0.0.zxp")
+    outro = os.path.join(downloads, "brilho-1.0.0.zip")
     for caminho in (instalador, outro):
         with open(caminho, "w") as f:
             f.write("x")
