@@ -46,7 +46,7 @@ fios() {
   fi
   local programa filtro
   while read -r programa filtro; do
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$AQUI/scripts/tsan-supressoes.txt" \
       "${sem_aslr[@]}" "build-tsan/tests/$programa" --gtest_filter="$filtro"
   done <<'FIM'
 base/testes_base Tarefas.*:TravaOperacao.*:HttpConcorrente.*
