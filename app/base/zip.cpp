@@ -473,13 +473,8 @@ Resultado<void> extrair_zip(const fs::path& arquivo, const fs::path& destino) {
     auto bloco = std::make_unique_for_overwrite<std::uint8_t[]>(BLOCO);
     for (std::size_t i = 0; i < entradas.size(); ++i) {
         const EntradaZip& e = entradas[i];
-        fs::path alvo = destino;
-        const std::string caminho = caminho_zip(e.nome).value_or("");
-        for (std::size_t inicio = 0; inicio < caminho.size();) {
-            const std::size_t fim = std::min(caminho.find('/', inicio), caminho.size());
-            alvo /= fs::path(caminho.substr(inicio, fim - inicio));
-            inicio = fim + 1;
-        }
+        // Safe by the check above: relative, parts joined by '/', a separator on every system.
+        const fs::path alvo = destino / fs::path(caminho_zip(e.nome).value_or(""));
         if (e.pasta) {
             fs::create_directories(alvo, ec);
             if (ec) return falha(e.nome + ": " + ec.message());
