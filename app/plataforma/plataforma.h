@@ -212,6 +212,12 @@ Resultado<std::filesystem::file_time_type, std::error_code> modificado_em(
 std::error_code remover_tudo(const std::filesystem::path& caminho);
 // Copies a file's bytes and permission bits, replacing the target; links are followed.
 Resultado<void> copiar_arquivo(const std::filesystem::path& origem, const std::filesystem::path& destino);
+// A power cut keeps only what reached the disk. `sincronizar_arvore` forces the data of every file under
+// `pasta` (and the entries of its folders) to the disk, many files at once rather than one by one: what a
+// later rename publishes is whole. `sincronizar_pasta` forces one folder's own entries (a rename into it
+// or out of it) to the disk, so that the rename survives a cut. Both pass the file seam.
+std::error_code sincronizar_arvore(const std::filesystem::path& pasta);
+std::error_code sincronizar_pasta(const std::filesystem::path& pasta);
 
 // What stands at a path, the path itself looked at (a link is not followed).
 enum class TipoCaminho { ausente, arquivo, pasta, link, outro };
@@ -295,7 +301,9 @@ enum class OperacaoArquivo {
     criar_arquivo,
     permissoes,
     ler,     // ler_arquivo_dados, abre_para_ler
-    gravar,  // criar_arquivo_gravado
+    gravar,            // criar_arquivo_gravado
+    sincronizar,       // sincronizar_arvore
+    sincronizar_pasta,
 };
 using GanchoArquivo = std::function<std::error_code(OperacaoArquivo, const std::filesystem::path&)>;
 void definir_gancho_arquivo(GanchoArquivo gancho);
