@@ -300,9 +300,9 @@ enum class OperacaoArquivo {
     examinar,
     criar_arquivo,
     permissoes,
-    ler,     // ler_arquivo_dados, abre_para_ler
-    gravar,            // criar_arquivo_gravado
-    sincronizar,       // sincronizar_arvore
+    ler,          // ler_arquivo_dados, abre_para_ler
+    gravar,       // criar_arquivo_gravado
+    sincronizar,  // sincronizar_arvore
     sincronizar_pasta,
 };
 using GanchoArquivo = std::function<std::error_code(OperacaoArquivo, const std::filesystem::path&)>;
