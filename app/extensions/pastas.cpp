@@ -489,7 +489,10 @@ Resultado<void> recuperar_extensao(std::string_view bundle) {
     // could drop it) goes: a missing record costs a warning, a wrong one acts on the wrong copy.
     const auto guardada = ler_extensao_instalada(caminhos.anterior, LOCAL_USUARIO);
     const std::optional<std::string> versao_guardada = guardada ? guardada->versao : std::nullopt;
-    const auto instalada = ler_extensao_instalada(alvo, LOCAL_USUARIO);
+    // The probe answers for a missing folder too (its bundle from the name, no version): only a copy on
+    // disk counts, and one that cannot be looked at counts as gone.
+    const auto ha_copia = existe_entrada(alvo);
+    const auto instalada = ha_copia && *ha_copia ? ler_extensao_instalada(alvo, LOCAL_USUARIO) : std::nullopt;
     (void)alterar_conferencias([&](std::vector<Conferencia>& lista) {
         bool mudou = false;
         for (auto& c : lista) {

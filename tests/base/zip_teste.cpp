@@ -178,9 +178,11 @@ TEST(Zip, CaminhoComoOWindowsLe) {
         {"lpt9.dat", std::nullopt},
         {"COM\u00b9.js", std::nullopt},
         {"lpt\u00b3", std::nullopt},
+        {"LPT\u00b2.txt", std::nullopt},
         // Short-name aliases of other files.
         {"CSXS/MANIFE~1.XML", std::nullopt},
         {"progra~12", std::nullopt},
+        {"a~b~1.js", std::nullopt},
         // Characters Windows does not take.
         {"a<b", std::nullopt},
         {"a>b", std::nullopt},

@@ -33,6 +33,7 @@ TEST(Local, AtributoXml) {
         {R"(<!-- Id="isca" --> <M Id="raiz"/>)", "Id", "raiz"},
         {R"(<M XId="isca" Id="raiz"/>)", "Id", "raiz"},
         {R"(<M XId="isca"><F Id="filho"/></M>)", "Id", std::nullopt},
+        {R"(<M/><N Id="isca"/>)", "Id", std::nullopt},
         {R"(<M Id="a &amp; b"/>)", "Id", "a & b"},
         {R"(<M Id="a" Id="b"/>)", "Id", std::nullopt},
         {R"(<M Id=" x "/>)", "Id", " x "},

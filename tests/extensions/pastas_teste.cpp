@@ -372,12 +372,14 @@ TEST_F(PastasExtensao, VoltarAnteriorAssentaAntesDeProcurarAGuardada) {
     EXPECT_FALSE(fs::exists(usuario / ".quintaver-temp"));
 }
 
-// What the start settles before anything lists the extensions: each interrupted change, whichever folder
-// its work is in, and what interrupted installs left in the data folder. Other files stay.
+// What the start settles before anything lists the extensions: each interrupted change, wherever its work
+// is (each of d, e and f is found one way only), and what interrupted installs left in the data folder.
+// Other files stay.
 TEST_F(PastasExtensao, InicioAssentaCadaTrocaInterrompida) {
     const fs::path usuario = *pasta_extensoes_usuario(), dados = core::pasta_dados();
     const auto a = caminhos_item(dados, "com.quintaver.a", ""),
-               b = caminhos_item(dados, "com.quintaver.b", "");
+               b = caminhos_item(dados, "com.quintaver.b", ""),
+               d = caminhos_item(dados, "com.quintaver.d", "");
     // a: a roll back killed between its two renames: no copy where the hosts load it.
     criar_copia(usuario / ".quintaver-temp" / "com.quintaver.a.atual", "2.0.0");
     criar_copia(dados / "anterior" / ".quintaver-temp" / "com.quintaver.a.voltando", "1.0.0");
@@ -387,6 +389,15 @@ TEST_F(PastasExtensao, InicioAssentaCadaTrocaInterrompida) {
     criar_copia(dados / "anterior" / ".quintaver-temp" / "com.quintaver.b.velha.apagando-1-1", "1.0.0");
     ASSERT_TRUE(registrar_conferencia({"b", "com.quintaver.b", "3.0.0", "1.0.0", 5, 0, false}));
     ASSERT_TRUE(registrar_conferencia({"c", "com.quintaver.c", "1.0.0", std::nullopt, 6, 0, false}));
+    // d: a roll back killed before its swap: the kept copy waits under its temporary name.
+    criar_copia(usuario / "com.quintaver.d", "2.0.0");
+    criar_copia(dados / "anterior" / ".quintaver-temp" / "com.quintaver.d.voltando", "1.0.0");
+    // e: only the lock file that a killed run left, and a record whose copy is gone.
+    testes::gravar_arquivo(caminho_trava("com.quintaver.e"),
+                           serializar_dono_trava({pid_encerrado(), core::agora_ms(), "app"}));
+    ASSERT_TRUE(registrar_conferencia({"e", "com.quintaver.e", "1.0.0", std::nullopt, 7, 0, false}));
+    // f: a swap killed between its two renames.
+    criar_copia(usuario / ".quintaver-temp" / "com.quintaver.f.atual", "1.0.0");
     // An install's staging folder and packages, and files that are not an install's.
     criar_copia(b.staging, "4.0.0");
     for (const char* nome : {"com.quintaver.b-4.0.0.zxp", "com.quintaver.b-4.0.0.part", "efeito-1.0.0.zip",
@@ -398,6 +409,10 @@ TEST_F(PastasExtensao, InicioAssentaCadaTrocaInterrompida) {
     EXPECT_EQ(versao_de(a.anterior), "1.0.0");
     EXPECT_EQ(versao_de(usuario / "com.quintaver.b"), "3.0.0");
     EXPECT_EQ(versao_de(b.anterior), "2.0.0");
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.d"), "2.0.0");
+    EXPECT_EQ(versao_de(d.anterior), "1.0.0");
+    EXPECT_FALSE(fs::exists(caminho_trava("com.quintaver.e")));
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.f"), "1.0.0");
     EXPECT_FALSE(fs::exists(usuario / ".quintaver-temp"));
     EXPECT_FALSE(fs::exists(dados / "anterior" / ".quintaver-temp"));
     EXPECT_FALSE(fs::exists(dados / "staging"));
@@ -406,12 +421,29 @@ TEST_F(PastasExtensao, InicioAssentaCadaTrocaInterrompida) {
         downloads.push_back(e.path().filename().string());
     std::sort(downloads.begin(), downloads.end());
     EXPECT_EQ(downloads, (std::vector<std::string>{"QuintaverApp-9.9.9-setup.exe", "efeito-1.0.0.zip"}));
-    // The record names the kept copy now there; another product's record, with no copy, is not touched.
+    // The record names the kept copy now there; e's record went with its copy; another product's record,
+    // with no change pending, is not touched.
     const auto registros = ler_conferencias();
     ASSERT_EQ(registros.size(), 2u);
     EXPECT_EQ(registros[0].anterior, "2.0.0");
     EXPECT_EQ(registros[1].bundle, "com.quintaver.c");
-    EXPECT_FALSE(fs::exists(caminho_trava("com.quintaver.a")));
+}
+
+// After recovery a watch record stays only over the copy it watches: one whose copy is gone or holds
+// another version (a command killed before it could drop it) goes.
+TEST_F(PastasExtensao, RecuperarSoMantemORegistroDaCopiaQueVigia) {
+    const fs::path copia = *pasta_extensoes_usuario() / "com.quintaver.a";
+    const struct {
+        const char* versao;  // nullptr: no copy
+        bool fica;
+    } casos[] = {{"1.0.0", true}, {nullptr, false}, {"2.0.0", false}};
+    for (const auto& caso : casos) {
+        fs::remove_all(copia);
+        if (caso.versao) criar_copia(copia, caso.versao);
+        ASSERT_TRUE(registrar_conferencia({"a", "com.quintaver.a", "1.0.0", std::nullopt, 5, 0, false}));
+        ASSERT_TRUE(recuperar_extensao("com.quintaver.a"));
+        EXPECT_EQ(ler_conferencias().size(), caso.fica ? 1u : 0u) << (caso.versao ? caso.versao : "no copy");
+    }
 }
 
 TEST_F(PastasExtensao, RetirarAntigasPassaPorLinksEAusentes) {

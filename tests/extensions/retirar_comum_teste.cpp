@@ -4,6 +4,7 @@
 // place or in the guard folder, and the next run finishes the take-over.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include "apoio/processo_teste.h"
 #include "extensions/falhas_arquivo.h"
 #include "extensions/local.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
 namespace {
@@ -100,6 +102,21 @@ TEST_F(RetirarComum, ListagemOuManifestoQueFalhaEhFalha) {
         a.insert(a.begin() + 1, regra);
         EXPECT_EQ(testes::rodar(QV_AJUDANTE_EFEITOS, a), 13) << regra;
         EXPECT_EQ(restantes(regra), 2) << regra;
+    }
+    // A manifest that is there but is no file that can be read is no missing manifest either.
+    const fs::path manifesto = comum_ / "Legendas" / "CSXS" / "manifest.xml";
+    for (const std::string forma : {"folder", "pipe", "over the size limit"}) {
+        preparar();
+        fs::remove(manifesto);
+        if (forma == "folder")
+            fs::create_directory(manifesto);
+        else if (forma == "pipe")
+            ASSERT_EQ(::mkfifo(manifesto.c_str(), 0600), 0);
+        else
+            testes::gravar_arquivo(manifesto, "<ExtensionManifest ExtensionBundleId=\"" + BUNDLE + "\"/>" +
+                                                  std::string(plataforma::LIMITE_ARQUIVO_PEQUENO, ' '));
+        EXPECT_EQ(executar_modo_extensao_retirar_comum(argumentos()), 13) << forma;
+        EXPECT_TRUE(fs::exists(comum_ / "Legendas" / "js" / "main.js")) << forma;
     }
     // Without faults both go.
     preparar();

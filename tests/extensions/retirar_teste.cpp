@@ -343,19 +343,22 @@ TEST_F(Retirar, DesinstalarSoltaACopiaGuardadaDoRegistroAntes) {
     EXPECT_EQ(conferencias[0].anterior, "0.9.0");  // another product's record is left as it was
 }
 
-// Uninstall and roll back change the watch record before they move a copy: when it cannot be written they
-// are refused and nothing moves, with or without a kept copy, so the record never outlives or misnames
-// its copy.
+// Uninstall, roll back and an update over the current copy change the watch record before they move a
+// copy: when it cannot be written they are refused and nothing moves, with or without a kept copy, so the
+// record never outlives or misnames its copy.
 TEST_F(Retirar, SemGravarORegistroDesinstalarEVoltarNaoMexem) {
     const fs::path anterior = dados / "anterior" / BUNDLE;
     const std::error_code cheio = std::make_error_code(std::errc::no_space_on_device);
+    enum class Comando { desinstalar, voltar, atualizar };
     struct Caso {
         const char* nome;
-        bool voltar;
+        Comando comando;
         bool guardada;
     };
-    for (const Caso caso : {Caso{"uninstall", false, false}, Caso{"uninstall, kept copy", false, true},
-                            Caso{"roll back", true, true}}) {
+    for (const Caso caso :
+         {Caso{"uninstall", Comando::desinstalar, false},
+          Caso{"uninstall, kept copy", Comando::desinstalar, true}, Caso{"roll back", Comando::voltar, true},
+          Caso{"update", Comando::atualizar, true}}) {
         fs::remove_all(usuario);
         fs::remove_all(dados);
         criar_copia(usuario / BUNDLE, BUNDLE, "instalada", false, "2.0.0");
@@ -368,8 +371,9 @@ TEST_F(Retirar, SemGravarORegistroDesinstalarEVoltarNaoMexem) {
             const bool conferir = caminho.parent_path() == dados && caminho.stem() == "conferir";
             return feita == plataforma::OperacaoArquivo::gravar && conferir ? cheio : std::error_code();
         });
-        auto r = caso.voltar ? voltar_versao(estado, emissor, "legendas")
-                             : desinstalar(estado, emissor, "legendas");
+        auto r = caso.comando == Comando::voltar      ? voltar_versao(estado, emissor, "legendas")
+                 : caso.comando == Comando::atualizar ? instalar(estado, emissor, "legendas")
+                                                      : desinstalar(estado, emissor, "legendas");
         plataforma::definir_gancho_arquivo({});
         ASSERT_FALSE(r) << caso.nome;
         EXPECT_NE(r.error().mensagem.find(cheio.message()), std::string::npos) << r.error().mensagem;

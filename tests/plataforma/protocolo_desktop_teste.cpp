@@ -71,6 +71,13 @@ TEST(ProtocoloDesktop, ExecCitaSoQuandoPrecisaEEscapaDuasVezes) {
         {"/tmp/linha\nnova/quintaver", "\"/tmp/linha\\nnova/quintaver\""},
     };
     for (const auto& caso : casos) EXPECT_EQ(interno::exec_desktop(caso.caminho), caso.valor) << caso.caminho;
+    // Any one reserved character is enough to quote the path.
+    const std::pair<std::string, std::string> sozinhos[] = {
+        {"*", "*"}, {"?", "?"}, {"#", "#"}, {"<", "<"}, {">", ">"}, {"\t", "\\t"}, {"\r", "\\r"},
+        {"~", "~"}, {";", ";"}, {"|", "|"}, {"&", "&"}, {"(", "("}, {")", ")"}};
+    for (const auto& [c, escrito] : sozinhos)
+        EXPECT_EQ(interno::exec_desktop("/tmp/a" + c + "b/quintaver"), "\"/tmp/a" + escrito + "b/quintaver\"")
+            << c;
 }
 
 }  // namespace

@@ -245,7 +245,9 @@ TEST_F(Laco, SlugRepetidoNaFilaInstaladoUmaVez) {
 class RoteiroQueFalha : public Roteiro {
   public:
     using Roteiro::Roteiro;
-    std::multiset<std::string> falhas_de_leitura;  // "mostrar", "hosts", "fila", "conferir": one throw each
+    // "mostrar", "hosts", "fila", "fila de novo" (the second queue read: a tick's read after its pass),
+    // "conferir": one throw each
+    std::multiset<std::string> falhas_de_leitura;
     void atender_pedido_mostrar() override {
         falhar("mostrar");
         Roteiro::atender_pedido_mostrar();
@@ -255,7 +257,7 @@ class RoteiroQueFalha : public Roteiro {
         return Roteiro::hosts_abertos();
     }
     std::vector<std::string> ler_fila() override {
-        falhar("fila");
+        falhar(++leituras_da_fila == 2 ? "fila de novo" : "fila");
         return Roteiro::ler_fila();
     }
     void conferir_atualizacoes(bool nova_sessao) override {
@@ -264,6 +266,7 @@ class RoteiroQueFalha : public Roteiro {
     }
 
   private:
+    int leituras_da_fila = 0;
     void falhar(const std::string& chamada) {
         if (auto f = falhas_de_leitura.find(chamada); f != falhas_de_leitura.end()) {
             falhas_de_leitura.erase(f);
@@ -282,17 +285,24 @@ TEST_F(Laco, PassoQueFalhaNaoImpedeOsOutros) {
     const struct {
         std::string falha;
         bool estavam_abertos;
-        Lista esperado;
+        Lista esperado, seguinte;  // this tick, then the next
     } casos[] = {
-        {"mostrar", false, instalado},
+        {"mostrar", false, instalado, {}},
         // A failed probe is no host; the install asks again before it changes anything.
-        {"hosts", false, instalado},
+        {"hosts", false, instalado, {}},
         {"conferir",
          true,
          {"swap cortes", "atencao", fila({"cortes"}), "dormir 5000", "instalar cortes",
-          resultado("cortes", "1.8.0", std::nullopt), fila({})}},
+          resultado("cortes", "1.8.0", std::nullopt), fila({})},
+         {}},
         // An unread queue is neither announced nor passed; the next tick finds it whole.
-        {"fila", false, {}},
+        {"fila", false, {}, instalado},
+        // What the pass changed is announced by the next tick.
+        {"fila de novo",
+         false,
+         {"swap cortes", "atencao", fila({"cortes"}), "instalar cortes",
+          resultado("cortes", "1.8.0", std::nullopt)},
+         {"atencao", fila({})}},
     };
     for (const auto& caso : casos) {
         RoteiroQueFalha falho{estado, anotador, chamadas};
@@ -303,23 +313,34 @@ TEST_F(Laco, PassoQueFalhaNaoImpedeOsOutros) {
         executar_tique(falho, ciclo);
         EXPECT_EQ(falho.tirar(), caso.esperado) << caso.falha;
         EXPECT_FALSE(ciclo.estavam_abertos) << caso.falha;
-        if (caso.esperado.empty()) {
-            executar_tique(falho, ciclo);
-            EXPECT_EQ(falho.tirar(), instalado) << caso.falha;
-        }
+        executar_tique(falho, ciclo);
+        EXPECT_EQ(falho.tirar(), caso.seguinte) << caso.falha;
         EXPECT_EQ(ler_fila(), Lista{}) << caso.falha;
     }
 }
 
+// The start goes on past a host read and a check that throw: the check runs although the first read
+// failed, and the read after it sees the host that started meanwhile (it closes during the first sleep),
+// so the first tick checks the new session.
 TEST_F(Laco, LeituraQueFalhaNoInicioNaoEncerraOCiclo) {
-    RoteiroQueFalha falho{estado, anotador, chamadas};
-    falho.falhas_de_leitura = {"hosts", "hosts", "conferir"};
+    struct HostDuranteAConferencia : RoteiroQueFalha {
+        using RoteiroQueFalha::RoteiroQueFalha;
+        void conferir_atualizacoes(bool nova_sessao) override {
+            if (!nova_sessao) hosts = {"AfterFX.exe"};
+            RoteiroQueFalha::conferir_atualizacoes(nova_sessao);
+        }
+        void dormir(std::chrono::milliseconds tempo) override {
+            hosts.clear();
+            RoteiroQueFalha::dormir(tempo);
+        }
+    } falho{estado, anotador, chamadas};
+    falho.falhas_de_leitura = {"hosts", "conferir"};
     enfileirar_todos({"cortes"});
     int tiques = 0;
     rodar_ciclo(falho, [&] { return tiques++ < 2; });
-    EXPECT_EQ(falho.tirar(),
-              (Lista{"dormir 5000", "swap cortes", "atencao", fila({"cortes"}), "instalar cortes",
-                     resultado("cortes", "1.8.0", std::nullopt), fila({}), "dormir 5000"}));
+    EXPECT_EQ(falho.tirar(), (Lista{"dormir 5000", "swap cortes", "atencao", fila({"cortes"}), "dormir 5000",
+                                    "conferir nova", "instalar cortes",
+                                    resultado("cortes", "1.8.0", std::nullopt), fila({}), "dormir 5000"}));
 }
 
 TEST_F(Laco, PedidoDeMostrarEApagado) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "apoio/ambiente.h"
+#include "apoio/processo_teste.h"
 #include "core/dados.h"
 #include "core/versao.h"
+#include "extensions/local.h"
 #include "plataforma/plataforma.h"
 #include "programa/laco.h"
 #include "programa/preparar.h"
@@ -53,6 +56,34 @@ TEST(Preparar, RegistroDoProtocoloReescreveOCaminho) {
                                         "Software\\Classes\\quintaver\\shell\\open\\command");
     ASSERT_TRUE(comando);
     EXPECT_EQ(comando->ler("")->como_texto(), R"("/novo/quintaver" "%1")");
+}
+
+// The start settles an extension change that a killed run left before anything lists the extensions:
+// the copy waiting under its temporary name is back where the hosts load it, the install's staging folder
+// and package are gone. The start also starts the background loop, so it runs in a child that ends with it.
+TEST(Preparar, InicioAssentaAMudancaInterrompida) {
+    namespace fs = std::filesystem;
+    testes::PastaTemporaria raiz;
+    testes::VariavelTemporaria appdata{"APPDATA", (raiz.caminho() / "appdata").string()};
+    testes::VariavelTemporaria local{"LOCALAPPDATA", (raiz.caminho() / "local").string()};
+    const fs::path usuario = *extensions::pasta_extensoes_usuario(), dados = pasta_dados();
+    testes::gravar_arquivo(usuario / ".quintaver-temp" / "com.quintaver.a.atual" / "CSXS" / "manifest.xml",
+                           "<ExtensionManifest ExtensionBundleId=\"com.quintaver.a\"/>");
+    testes::gravar_arquivo(dados / "staging" / "com.quintaver.a" / "CSXS" / "manifest.xml", "<novo/>");
+    testes::gravar_arquivo(dados / "downloads" / "com.quintaver.a-2.0.0.zxp", "PK");
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Estado estado;
+        Aplicacao app(estado);
+        preparar_app(app);
+        ::_exit(0);
+    }
+    ASSERT_EQ(testes::esperar(pid), 0);
+    EXPECT_TRUE(fs::exists(usuario / "com.quintaver.a" / "CSXS" / "manifest.xml"));
+    EXPECT_FALSE(fs::exists(usuario / ".quintaver-temp"));
+    EXPECT_FALSE(fs::exists(dados / "staging" / "com.quintaver.a"));
+    EXPECT_FALSE(fs::exists(dados / "downloads" / "com.quintaver.a-2.0.0.zxp"));
 }
 
 TEST(Preparar, FecharComFilaMinimiza) {
