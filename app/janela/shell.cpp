@@ -143,6 +143,14 @@ gboolean sem_menu_de_contexto(WebKitWebView*, WebKitContextMenu*, GdkEvent*, Web
     return TRUE;
 }
 
+// The keyboard map turns Tab with Shift held into ISO_Left_Tab, which the web view hands the page as the
+// key "Unidentified": the page's Tab handling misses it and the view's own focus walk runs instead (in a
+// dialog it stops on the dialog itself). The view gets the Tab it is, Shift still held.
+gboolean tab_para_tras_como_tab(GtkWidget*, GdkEventKey* tecla) noexcept {
+    if (tecla->keyval == GDK_KEY_ISO_Left_Tab) tecla->keyval = GDK_KEY_Tab;
+    return FALSE;
+}
+
 gboolean ao_receber_foco(GtkWidget* janela, GdkEvent*) noexcept {
     gtk_window_set_urgency_hint(GTK_WINDOW(janela), FALSE);
     return FALSE;
@@ -309,6 +317,8 @@ void Shell::Impl::criar_janela() {
     conectar(visao, "decide-policy", decidir_navegacao);
     conectar(visao, "create", sem_janela_nova);
     if (!config.console_na_saida) conectar(visao, "context-menu", sem_menu_de_contexto);
+    for (const char* sinal : {"key-press-event", "key-release-event"})
+        conectar(visao, sinal, tab_para_tras_como_tab);
     conectar(janela, "delete-event", [this](GtkWidget*, GdkEvent*) -> gboolean { return ao_pedir_fechar(); });
     conectar(janela, "destroy", [this](GtkWidget*) { ao_destruir_janela(); });
     conectar(janela, "focus-in-event", ao_receber_foco);

@@ -446,6 +446,44 @@ def teste_dica(sessao, env):
     esperar(lambda: (lambda g: g if g and g[2:] == (980, 680) else None)(geometria(env)), 10)
 
 
+def teste_teclado(sessao, env):
+    """With the real keyboard, Tab from the last control and Shift+Tab from the first wrap to the other
+    end, on the view and inside a dialog: the page keeps the keyboard and a ring shows where it is."""
+    controles = ("[...(document.querySelector('dialog[open]') || document.body)"
+                 "  .querySelectorAll('button, textarea, summary, [href], input, select')]"
+                 "  .filter(e => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0)")
+    nome = "(e => e.id || e.tagName + ' ' + e.textContent.trim())"
+    foco = (f"const a = document.activeElement; return {{id: {nome}(a), pagina: document.hasFocus(),"
+            "  anel: a.matches(':focus-visible') && getComputedStyle(a).outlineStyle !== 'none'};")
+    teclado = Ponteiro(env["DISPLAY"])
+    try:
+        verificar(esperar(lambda: sessao.executar("return document.hasFocus();"), 5), "the window has the keyboard")
+        # A key first: until the user acts, the page hands a window button's focus to the view's control.
+        teclado.teclar("Tab")
+        for onde, abrir in (("the view", None), ("a dialog", "abrirDiagnostico();")):
+            if abrir:
+                sessao.executar(abrir)
+                sessao.esperar("return !!document.querySelector('dialog[open]');", 10)
+            ids = sessao.executar(f"return {controles}.map({nome});")
+            for tecla, de, para in (("Tab", -1, 0), ("Shift+Tab", 0, -1)):
+                sessao.executar(f"{controles}.at(arguments[0]).focus();", de)
+                teclado.teclar(tecla)
+                # Done once the focus has moved, within the page or out of it.
+                esperar(lambda: sessao.executar(f"return {nome}(document.activeElement) !== arguments[0]"
+                                                "  || !document.hasFocus();", ids[de]), 5)
+                f = sessao.executar(foco)
+                verificar(f["id"] == ids[para] and f["pagina"] and f["anel"],
+                          f"{onde}: {tecla} from the {'first' if de == 0 else 'last'} control wraps to the "
+                          f"{'first' if para == 0 else 'last'}, with a ring", f"{ids}: {f}")
+        # The capture shows the last frame painted: one more frame puts the ring where the focus is.
+        sessao.executar_async("const feito = arguments[arguments.length - 1];"
+                              "requestAnimationFrame(() => requestAnimationFrame(feito));")
+        salvar_captura(sessao, "teclado-dialogo.png")
+        sessao.executar("document.getElementById('dlg-diagnostico').close();")
+    finally:
+        teclado.fechar()
+
+
 def teste_dialogo_na_janela_minima(sessao, env):
     """In the real web view, at the smallest window and in Japanese (the longest texts), the
     diagnostics dialog is whole on screen: its report scrolls inside, its buttons stay in view."""
@@ -576,6 +614,7 @@ def main():
         sessao = Sessao(porta, os.path.join(AQUI, "envoltorio.sh"), ["--automation"])
         teste_ponte(sessao, env, aberturas, log_driver)
         teste_dica(sessao, env)
+        teste_teclado(sessao, env)
         teste_dialogo_na_janela_minima(sessao, env)
         teste_segunda_partida(sessao, env)
         teste_links_pelos_abridores(sessao, env)

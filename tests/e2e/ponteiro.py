@@ -1,6 +1,6 @@
-"""A real pointer on the X display, as a user's hand would move it: XTest motion and button events
-(the window manager and the toolkit see them as the hardware's), and the cursor shown under it
-(XFixes). Plain ctypes over the X libraries the toolkit already needs."""
+"""A real pointer and keyboard on the X display, as a user's hand would use them: XTest motion, button
+and key events (the window manager and the toolkit see them as the hardware's), and the cursor shown
+under the pointer (XFixes). Plain ctypes over the X libraries the toolkit already needs."""
 
 import ctypes
 import ctypes.util
@@ -24,6 +24,11 @@ _x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x11.XFree.argtypes = [ctypes.c_void_p]
 _xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_x11.XStringToKeysym.restype = ctypes.c_ulong
+_x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 
 
 class _ImagemCursor(ctypes.Structure):
@@ -38,7 +43,7 @@ _xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
 
 
 class Ponteiro:
-    """The display's one pointer. Each step is flushed and given a moment to reach the clients."""
+    """The display's one pointer and keyboard. Each step is flushed and given a moment to reach the clients."""
 
     def __init__(self, tela=None, passo=0.03):
         self._tela = _x11.XOpenDisplay(tela.encode() if tela else None)
@@ -86,3 +91,20 @@ class Ponteiro:
         serial = imagem.contents.cursor_serial
         _x11.XFree(imagem)
         return (nome, serial)
+
+    def teclar(self, combinacao):
+        """Presses a key as a hand does, with its modifiers held: "Tab", "Shift+Tab". The X server's
+        keymap turns the keys into what the toolkit sees (Shift+Tab arrives as ISO_Left_Tab)."""
+        codigos = []
+        for nome in combinacao.split("+"):
+            nome = {"Shift": "Shift_L"}.get(nome, nome)
+            codigo = _x11.XKeysymToKeycode(self._tela, _x11.XStringToKeysym(nome.encode()))
+            if not codigo:
+                raise ValueError(f"no key for {nome!r}")
+            codigos.append(codigo)
+        for codigo in codigos:
+            _xtst.XTestFakeKeyEvent(self._tela, codigo, 1, 0)
+            self._enviar()
+        for codigo in reversed(codigos):
+            _xtst.XTestFakeKeyEvent(self._tela, codigo, 0, 0)
+            self._enviar()
