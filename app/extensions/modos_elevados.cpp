@@ -21,6 +21,8 @@ int executar_modo_extensao_retirar_comum(const std::vector<std::string>& argumen
     auto tipo = plataforma::examinar_caminho(*comum);
     if (!tipo) return valor(codigo_de_erro_io(tipo.error()));
     if (*tipo == plataforma::TipoCaminho::link) return valor(CodigoInstalador::link);
+    // No folder, no copy: nothing on the machine is touched, not even the lock's folder.
+    if (*tipo == plataforma::TipoCaminho::ausente) return valor(CodigoInstalador::sucesso);
     if (!comum->has_parent_path() || comum->parent_path() == *comum)
         return valor(CodigoInstalador::falha_gravar);
     auto trava = travar_mudanca(comum->parent_path() / PASTA_TRAVAS, argumentos[2]);
