@@ -16,6 +16,7 @@ enum class CodigoInstalador : int {
     falha_gravar = 13,     // any other file or folder failure
     link = 14,             // a folder on the way to the effect's folder is a link
     em_uso = 15,           // a file is in use by another process
+    ocupado = 16,          // another run kept the same effect folder or bundle past the wait
 };
 constexpr int valor(CodigoInstalador codigo) {
     return static_cast<int>(codigo);

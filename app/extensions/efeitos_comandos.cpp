@@ -177,6 +177,9 @@ std::string mensagem_do_instalador(std::uint32_t status) {
         case 15:
             return core::traduzir(
                 "Um arquivo do efeito está em uso. Feche o Premiere e o After Effects e tente de novo.");
+        case 16:
+            return core::traduzir(
+                "Outra instalação deste efeito está em andamento. Espere ela terminar e tente de novo.");
         default:
             return core::traduzir_com("O instalador terminou com o código {codigo}.",
                                       {{"codigo", std::to_string(status)}});

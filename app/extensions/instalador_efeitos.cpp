@@ -57,6 +57,14 @@ Resultado<bool, std::error_code> caminho_tem_link(const fs::path& pasta_efeito) 
     return false;
 }
 
+// A removal of another effect takes the effects root away when it finds it empty, which it is between
+// its creation and that of the effect's folder inside it: then it is made again, once.
+std::error_code criar_pasta_efeito(const fs::path& pasta) {
+    auto e = plataforma::criar_pastas(pasta);
+    if (e == std::errc::no_such_file_or_directory) e = plataforma::criar_pastas(pasta);
+    return e;
+}
+
 // The folder and every folder above it up to Adobe are checked: 14 for a link, 13 or 15 when a check fails.
 CodigoInstalador conferir_links(const fs::path& pasta_efeito) {
     auto link = caminho_tem_link(pasta_efeito);
@@ -65,6 +73,20 @@ CodigoInstalador conferir_links(const fs::path& pasta_efeito) {
 }
 
 }  // namespace
+
+fs::path pasta_travas_efeitos() {
+    return pasta_efeitos().parent_path() / PASTA_TRAVAS;
+}
+
+Resultado<plataforma::TravaExclusiva, CodigoInstalador> travar_mudanca(const fs::path& pasta_travas,
+                                                                       std::string_view nome) {
+    if (auto e = plataforma::preparar_pasta_travas(pasta_travas)) return tl::unexpected(codigo_de_erro_io(e));
+    auto trava =
+        plataforma::TravaExclusiva::travar(pasta_travas / (std::string(nome) + ".lock"), ESPERA_MUDANCA);
+    if (trava) return std::move(*trava);
+    if (trava.error() == std::errc::timed_out) return tl::unexpected(CodigoInstalador::ocupado);
+    return tl::unexpected(codigo_de_erro_io(trava.error()));
+}
 
 CodigoInstalador codigo_de_erro_io(const std::error_code& erro) {
     return plataforma::erro_em_uso(erro) ? CodigoInstalador::em_uso : CodigoInstalador::falha_gravar;
@@ -157,7 +179,9 @@ CodigoInstalador instalar_grupo(const GrupoEfeito& grupo) {
     if (!zip) return CodigoInstalador::pacote_ruim;
     if (!validar_pacote_efeito(*zip, *arquivos)) return CodigoInstalador::pacote_ruim;
 
-    if (auto e = plataforma::criar_pastas(*pasta)) return codigo_de_erro_io(e);
+    auto trava = travar_mudanca(pasta_travas_efeitos(), grupo.pasta);
+    if (!trava) return trava.error();
+    if (auto e = criar_pasta_efeito(*pasta)) return codigo_de_erro_io(e);
     // Folders that were missing before are plain folders only once created; look again before writing.
     if (auto codigo = conferir_links(*pasta); codigo != CodigoInstalador::sucesso) return codigo;
     if (auto e = recuperar_efeito(*pasta, *arquivos)) return codigo_de_erro_io(e);
@@ -231,6 +255,8 @@ int remover_efeito_elevado(std::span<const std::string> argumentos) {
     auto pasta = pasta_do_efeito(argumentos[2]);
     if (!pasta) return valor(pasta.error());
 
+    auto trava = travar_mudanca(pasta_travas_efeitos(), argumentos[2]);
+    if (!trava) return valor(trava.error());
     if (auto e = recuperar_efeito(*pasta, *arquivos)) return valor(codigo_de_erro_io(e));
 
     // Taken away in one change, so a failure leaves the effect whole. Once it is committed the effect is

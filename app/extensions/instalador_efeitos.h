@@ -10,6 +10,7 @@
 // previous copy as "<name>.anterior" until it commits. A removal is the same change to no version. The
 // next install or removal of the effect settles what a killed or failed run left of these.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -21,6 +22,7 @@
 #include "base/resultado.h"
 #include "base/zip.h"
 #include "core/status_saida.h"
+#include "plataforma/plataforma.h"
 
 namespace quintaver::extensions {
 
@@ -35,6 +37,24 @@ CodigoInstalador codigo_de_erro_io(const std::error_code& erro);
 // and nothing but folders and .aex, .bat and .txt files; the failure text is translated except
 // "falta {} no pacote".
 Resultado<void> validar_pacote_efeito(const base::ArquivoZip& pacote, std::span<const std::string> esperados);
+
+// ---- One change at a time ----------------------------------------------------------------------------
+// The effects and the all-users extensions belong to the machine: every user's elevated runs change them,
+// and two changes of one effect folder or one bundle would mix or lose copies. Each change (recovery,
+// staging, commit) holds a lock file named after its effect folder or bundle, in a folder of lock files
+// beside the folder it changes; a lock file is never deleted, and the system releases a lock whose holder
+// ended.
+
+// How long a run waits for another run's change of the same effect or bundle.
+inline constexpr std::chrono::seconds ESPERA_MUDANCA{60};
+// The folder of the effects' lock files, beside pasta_efeitos(), so the effects root can still go.
+std::filesystem::path pasta_travas_efeitos();
+// "quintaver-travas": the name of a folder of lock files.
+inline constexpr std::string_view PASTA_TRAVAS = "quintaver-travas";
+// Holds the lock of `nome` (a valid effect folder name or bundle id) in `pasta_travas`: ocupado when
+// another run kept it past ESPERA_MUDANCA, else 13 or 15 when it cannot be taken.
+Resultado<plataforma::TravaExclusiva, CodigoInstalador> travar_mudanca(
+    const std::filesystem::path& pasta_travas, std::string_view nome);
 
 // ---- Argument rules ---------------------------------------------------------------------------------
 

@@ -21,8 +21,12 @@ int executar_modo_extensao_retirar_comum(const std::vector<std::string>& argumen
     auto tipo = plataforma::examinar_caminho(*comum);
     if (!tipo) return valor(codigo_de_erro_io(tipo.error()));
     if (*tipo == plataforma::TipoCaminho::link) return valor(CodigoInstalador::link);
+    // No folder, no copy: nothing on the machine is touched, not even the lock's folder.
+    if (*tipo == plataforma::TipoCaminho::ausente) return valor(CodigoInstalador::sucesso);
     if (!comum->has_parent_path() || comum->parent_path() == *comum)
         return valor(CodigoInstalador::falha_gravar);
+    auto trava = travar_mudanca(comum->parent_path() / PASTA_TRAVAS, argumentos[2]);
+    if (!trava) return valor(trava.error());
     auto retirada = retirar_extensao(*comum, LOCAL_COMUM, argumentos[2],
                                      comum->parent_path() / "quintaver-anterior", false);
     // Also when no copy of the bundle was there; a copy that could not be listed or moved is a failure.

@@ -146,9 +146,12 @@ Resultado<void, FalhaRetirada> retirar_extensao(const fs::path& pasta, std::stri
         }
         ec = plataforma::criar_pastas(guarda);
         if (ec) return tl::unexpected(FalhaRetirada{false, "criar a guarda: " + ec.message()});
-        ec = plataforma::renomear(origem, destino);
+        // A copy that appeared at the guard name meanwhile is not ours to replace or merge into.
+        ec = plataforma::renomear_sem_substituir(origem, destino);
         if (!ec) continue;
         if (plataforma::erro_em_uso(ec)) return tl::unexpected(FalhaRetirada{true, {}});
+        if (ec == std::errc::file_exists)
+            return tl::unexpected(FalhaRetirada{false, destino.string() + ": " + ec.message()});
         if (auto movida = mover_pasta(origem, destino); !movida)
             return tl::unexpected(FalhaRetirada{false, movida.error().texto});
     }
@@ -177,6 +180,9 @@ Resultado<void> retirar_comum_elevado(std::string_view bundle, const ExecutorEle
                 traduzir("A pasta de extensões para todos os usuários é um link; o app não mexe nela."));
         case codigo_status(CodigoInstalador::em_uso):
             return falha(mensagem_copia_antiga(FalhaRetirada{true, {}}));
+        case codigo_status(CodigoInstalador::ocupado):
+            return falha(traduzir(
+                "Outra instalação desta extensão está em andamento. Espere ela terminar e tente de novo."));
         default:
             return falha(traduzir_com("O passo de administrador terminou com o código {codigo}.",
                                       {{"codigo", std::to_string(*status)}}));

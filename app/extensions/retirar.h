@@ -26,8 +26,9 @@ struct FalhaRetirada {
 };
 
 // Moves every copy of `bundle` found in `pasta` (scanned with the location label `local`) into
-// `guarda`, each under its own folder name, replacing an earlier guard copy of that name. Links are
-// left alone; with `so_externas` the app's own copy stays too. Copies moved before a failure stay moved.
+// `guarda`, each under its own folder name, replacing an earlier guard copy of that name; one that
+// appears there while the copy moves is never replaced (a failure). Links are left alone; with
+// `so_externas` the app's own copy stays too. Copies moved before a failure stay moved.
 // A folder that cannot be listed, or a copy's manifest that cannot be read, is a failure (no folder at
 // all is none).
 Resultado<void, FalhaRetirada> retirar_extensao(const std::filesystem::path& pasta, std::string_view local,

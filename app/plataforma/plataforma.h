@@ -4,6 +4,7 @@
 // calls only this; linux/ holds the Linux stand-ins. Nothing here reports a failure by exception.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -262,13 +263,30 @@ class ArquivoEmPartes {
 // waits while another process or thread holds it; the system releases it when the holder ends.
 class TravaExclusiva {
   public:
-    // Failure text is the system's own; a path that is not a regular file of this user fails too.
+    // Failure text is the system's own; a path that is not a regular file of this user, or one with
+    // other names (hard links), fails too.
     static Resultado<TravaExclusiva> travar(const std::filesystem::path& caminho);
+    // The same, waiting at most `limite` for the holder: then std::errc::timed_out. Other failures are the
+    // system's errors (operation_not_permitted for a file that is not ours alone). Passes the file seam
+    // (OperacaoArquivo::travar) first.
+    static Resultado<TravaExclusiva, std::error_code> travar(const std::filesystem::path& caminho,
+                                                             std::chrono::milliseconds limite);
 
   private:
     explicit TravaExclusiva(Alca alca) : alca_(std::move(alca)) {}
     Alca alca_;
 };
+
+// The folder of lock files that every user's elevated runs share, created with its missing parents when
+// absent. Only this user may change it: a folder that is a link, belongs to someone else or lets others
+// write fails with operation_not_permitted, since whoever can write there can delete a lock file that is
+// held and hand out a second one. Passes the file seam (OperacaoArquivo::criar_pastas) first.
+std::error_code preparar_pasta_travas(const std::filesystem::path& pasta);
+
+// Renames in one step, only while nothing stands at `destino` (file_exists then): a copy that another
+// run has put there is never replaced. Passes the file seam (OperacaoArquivo::renomear) first.
+std::error_code renomear_sem_substituir(const std::filesystem::path& origem,
+                                        const std::filesystem::path& destino);
 
 // Creates `caminho`, which must not exist yet, with `bytes` and flushes it to the disk before
 // returning. Failure text is the system's own; a partly written file is removed. Passes the file seam
@@ -304,6 +322,7 @@ enum class OperacaoArquivo {
     gravar,       // criar_arquivo_gravado
     sincronizar,  // sincronizar_arvore
     sincronizar_pasta,
+    travar,  // TravaExclusiva::travar with a time limit
 };
 using GanchoArquivo = std::function<std::error_code(OperacaoArquivo, const std::filesystem::path&)>;
 void definir_gancho_arquivo(GanchoArquivo gancho);

@@ -416,6 +416,9 @@ TEST_F(Efeitos, StatusDoInstaladorViramResultados) {
     EXPECT_EQ(mensagem_do_instalador(0), "ok");
     EXPECT_EQ(mensagem_do_instalador(14),
               traduzir("A pasta do efeito é um link (instalação de desenvolvimento); o app não mexe nela."));
+    EXPECT_EQ(
+        mensagem_do_instalador(16),
+        traduzir("Outra instalação deste efeito está em andamento. Espere ela terminar e tente de novo."));
 }
 
 TEST_F(Efeitos, RecusasDoPedidoInteiro) {

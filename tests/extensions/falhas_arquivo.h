@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,20 +81,37 @@ class PassosArquivo {
 // command line: joined by ';', "-" for none. <kind> is an OperacaoArquivo's name.
 //   falhar:<kind>:<path suffix>:<errno name>  every such step on a path ending with the suffix fails with
 //                                              that error and is not done
+//   falhar:<kind>:<path suffix>:<errno name>:<N>  ... only the first N such steps
 //   matar:antes:<kind>:<path suffix>          the first such step ends the process before it is done
 //   matar:depois:<kind>:<path suffix>         ... after it: at the next step, or at `terminar`
 //   matar:<N>                                 the process ends before its Nth step that changes something
 //                                              (checks, listings and reads change nothing)
+//   sinalizar:antes:<kind>:<path suffix>:<file>  creates <file> before every such step
+//   sinalizar:depois:<kind>:<path suffix>:<file> ... after it: at the next step, or at `terminar`
+//   esperar:<kind>:<path suffix>:<file>       before every such step, waits until <file> exists (after
+//                                              ten minutes the process ends: a hang, not a result)
 // A removal counts only where something stands to remove, as a file that cannot be deleted fails only
-// when it is there. For a run on one thread.
+// when it is there. The rules of one step apply in their order. With the signal and wait rules, two runs
+// meet at chosen steps, whatever their speed. For a run on one thread.
 class RegrasArquivo {
   public:
     struct Regra {
-        enum class Quando { falhar, antes, depois, na_enesima } quando = Quando::falhar;
+        enum class Quando {
+            falhar,
+            antes,
+            depois,
+            na_enesima,
+            sinalizar_antes,
+            sinalizar_depois,
+            esperar
+        } quando = Quando::falhar;
         plataforma::OperacaoArquivo operacao{};
         std::string sufixo;
-        std::error_code erro;  // falhar
-        unsigned long n = 0;   // na_enesima
+        std::filesystem::path sinal;  // sinalizar_antes, sinalizar_depois, esperar
+        std::error_code erro;         // falhar
+        unsigned long vezes = 0;      // falhar: how many steps fail; 0 for every one
+        unsigned long feitas = 0;
+        unsigned long n = 0;  // na_enesima
     };
 
     // Nothing when a rule cannot be read, so that a mistyped rule never passes for a run without faults.
@@ -118,6 +138,7 @@ class RegrasArquivo {
 
     // The run returned: a kill due after its last step happens now, so the run never reports success.
     void terminar() {
+        sinalizar_pendentes();
         if (matar_no_proximo_) morrer();
     }
 
@@ -147,7 +168,8 @@ class RegrasArquivo {
             {"criar_arquivo", criar_arquivo},
             {"permissoes", permissoes},
             {"ler", ler},
-            {"gravar", gravar}};
+            {"gravar", gravar},
+            {"travar", travar}};
         for (const auto& [texto, operacao] : operacoes)
             if (texto == nome) return operacao;
         return std::nullopt;
@@ -155,7 +177,8 @@ class RegrasArquivo {
 
     static std::optional<std::error_code> erro_de(std::string_view nome) {
         static constexpr std::pair<std::string_view, int> erros[] = {
-            {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EBUSY", EBUSY}, {"EPERM", EPERM}};
+            {"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EACCES", EACCES},      {"EBUSY", EBUSY},
+            {"EPERM", EPERM}, {"ENOENT", ENOENT}, {"ETIMEDOUT", ETIMEDOUT}};
         for (const auto& [texto, erro] : erros)
             if (texto == nome) return std::error_code(erro, std::generic_category());
         return std::nullopt;
@@ -174,16 +197,33 @@ class RegrasArquivo {
         }
         std::optional<plataforma::OperacaoArquivo> operacao;
         std::optional<std::error_code> erro = std::error_code();
-        if (p.size() == 4 && p[0] == "falhar") {
+        if (p.size() == 5 && p[0] == "sinalizar" && (p[1] == "antes" || p[1] == "depois")) {
+            regra.quando = p[1] == "antes" ? Quando::sinalizar_antes : Quando::sinalizar_depois;
+            operacao = operacao_de(p[2]);
+            regra.sufixo = p[3];
+            regra.sinal = p[4];
+        } else if (p.size() == 4 && p[0] == "esperar") {
+            regra.quando = Quando::esperar;
+            operacao = operacao_de(p[1]);
+            regra.sufixo = p[2];
+            regra.sinal = p[3];
+        } else if ((p.size() == 4 || p.size() == 5) && p[0] == "falhar") {
             operacao = operacao_de(p[1]);
             regra.sufixo = p[2];
             erro = erro_de(p[3]);
+            if (p.size() == 5) {
+                const std::string n(p[4]);
+                char* fim = nullptr;
+                regra.vezes = std::strtoul(n.c_str(), &fim, 10);
+                if (n.empty() || *fim != '\0' || regra.vezes == 0) return std::nullopt;
+            }
         } else if (p.size() == 4 && p[0] == "matar" && (p[1] == "antes" || p[1] == "depois")) {
             regra.quando = p[1] == "antes" ? Quando::antes : Quando::depois;
             operacao = operacao_de(p[2]);
             regra.sufixo = p[3];
         }
         if (!operacao || !erro || regra.sufixo.empty()) return std::nullopt;
+        if (regra.quando >= Quando::sinalizar_antes && !regra.sinal.is_absolute()) return std::nullopt;
         regra.operacao = *operacao;
         regra.erro = *erro;
         return regra;
@@ -203,19 +243,47 @@ class RegrasArquivo {
         return std::filesystem::exists(std::filesystem::symlink_status(caminho, ec));
     }
 
+    static void sinalizar(const std::filesystem::path& sinal) { std::ofstream arquivo(sinal, std::ios::app); }
+
+    static void esperar(const std::filesystem::path& sinal) {
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        // Tried without a pause at first, so two runs that wait for each other go on close together.
+        const auto depressa = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        std::error_code ec;
+        while (!std::filesystem::exists(sinal, ec)) {
+            const auto agora = std::chrono::steady_clock::now();
+            if (agora > limite) morrer();
+            if (agora < depressa)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    void sinalizar_pendentes() {
+        for (const auto& sinal : sinais_depois_) sinalizar(sinal);
+        sinais_depois_.clear();
+    }
+
     std::error_code passo(plataforma::OperacaoArquivo operacao, const std::filesystem::path& caminho) {
         using enum plataforma::OperacaoArquivo;
+        sinalizar_pendentes();
         if (matar_no_proximo_) morrer();
         const bool muda = operacao != examinar && operacao != listar && operacao != ler;
         if (muda) ++mudancas_;
         std::error_code erro;
-        for (const auto& regra : regras_) {
+        for (auto& regra : regras_) {
             if (regra.quando == Quando::na_enesima) {
                 if (muda && mudancas_ == regra.n) morrer();
             } else if (casa(regra, operacao, caminho)) {
-                if (regra.quando == Quando::falhar && !erro) erro = regra.erro;
+                if (regra.quando == Quando::falhar && (regra.vezes == 0 || regra.feitas++ < regra.vezes) &&
+                    !erro)
+                    erro = regra.erro;
                 if (regra.quando == Quando::antes) morrer();
                 if (regra.quando == Quando::depois) matar_no_proximo_ = true;
+                if (regra.quando == Quando::sinalizar_antes) sinalizar(regra.sinal);
+                if (regra.quando == Quando::sinalizar_depois) sinais_depois_.push_back(regra.sinal);
+                if (regra.quando == Quando::esperar) esperar(regra.sinal);
             }
         }
         return erro;
@@ -224,6 +292,7 @@ class RegrasArquivo {
     std::vector<Regra> regras_;
     unsigned long mudancas_ = 0;
     bool matar_no_proximo_ = false;
+    std::vector<std::filesystem::path> sinais_depois_;
 };
 
 }  // namespace quintaver::testes

@@ -175,6 +175,8 @@ TEST_F(Retirar, PassoElevadoTraduzOStatus) {
         {13, traduzir("Não deu para tirar a cópia instalada para todos os usuários.")},
         {14, traduzir("A pasta de extensões para todos os usuários é um link; o app não mexe nela.")},
         {15, mensagem_copia_antiga({true, {}})},
+        {16,
+         traduzir("Outra instalação desta extensão está em andamento. Espere ela terminar e tente de novo.")},
         {4294967295u, traduzir_com("O passo de administrador terminou com o código {codigo}.",
                                    {{"codigo", "4294967295"}})},
     };

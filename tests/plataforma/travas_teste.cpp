@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -80,6 +81,102 @@ TEST(TravaExclusiva, DeOutroUsuarioRecusada) {
     testes::gravar_arquivo(trava, "");
     ASSERT_EQ(::chown(trava.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(TravaExclusiva::travar(trava));
+}
+
+// With a time limit: a held lock is waited for and then refused as timed out; a holder that ended, or
+// lets go meanwhile, hands it over.
+TEST(TravaExclusiva, ComLimiteEsperaETomaAQueFoiSolta) {
+    testes::PastaTemporaria pasta;
+    const fs::path trava = pasta.caminho() / "efeito.lock";
+    const auto pouco = std::chrono::milliseconds(50);
+    {
+        auto posse = TravaExclusiva::travar(trava);
+        ASSERT_TRUE(posse);
+        auto outra = TravaExclusiva::travar(trava, pouco);
+        ASSERT_FALSE(outra);
+        EXPECT_EQ(outra.error(), std::errc::timed_out);
+    }
+    EXPECT_TRUE(TravaExclusiva::travar(trava, pouco));
+
+    // A child takes it and says so through a pipe; it lets go only when it ends, which the test causes.
+    int pronto[2], fim[2];
+    ASSERT_EQ(::pipe(pronto), 0);
+    ASSERT_EQ(::pipe(fim), 0);
+    const pid_t filho = ::fork();
+    if (filho == 0) {
+        ::close(fim[1]);
+        auto posse = TravaExclusiva::travar(trava);
+        char c = posse ? 'y' : 'n';
+        if (::write(pronto[1], &c, 1) != 1) ::_exit(3);
+        (void)::read(fim[0], &c, 1);
+        ::_exit(0);
+    }
+    ASSERT_GT(filho, 0);
+    char c = 0;
+    ASSERT_EQ(::read(pronto[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(TravaExclusiva::travar(trava, pouco).error(), std::errc::timed_out);
+    std::thread soltar([&] {
+        ::close(fim[1]);
+        int status = 0;
+        ::waitpid(filho, &status, 0);
+    });
+    auto tomada = TravaExclusiva::travar(trava, std::chrono::minutes(5));
+    soltar.join();
+    EXPECT_TRUE(tomada);
+    for (int fd : {pronto[0], pronto[1], fim[0]}) ::close(fd);
+
+    // Through the seam, as every file operation.
+    definir_gancho_arquivo([](OperacaoArquivo operacao, const fs::path&) {
+        return operacao == OperacaoArquivo::travar ? std::make_error_code(std::errc::timed_out)
+                                                   : std::error_code();
+    });
+    auto pela_costura = TravaExclusiva::travar(pasta.caminho() / "outra.lock", pouco);
+    definir_gancho_arquivo({});
+    ASSERT_FALSE(pela_costura);
+    EXPECT_FALSE(fs::exists(pasta.caminho() / "outra.lock"));
+}
+
+// A second name of a file is never locked: it could be anyone's file.
+TEST(TravaExclusiva, LinkFisicoRecusado) {
+    testes::PastaTemporaria pasta;
+    testes::gravar_arquivo(pasta.caminho() / "alheio", "x");
+    fs::create_hard_link(pasta.caminho() / "alheio", pasta.caminho() / "efeito.lock");
+    EXPECT_FALSE(TravaExclusiva::travar(pasta.caminho() / "efeito.lock"));
+    auto com_limite = TravaExclusiva::travar(pasta.caminho() / "efeito.lock", std::chrono::milliseconds(1));
+    ASSERT_FALSE(com_limite);
+    EXPECT_EQ(com_limite.error(), std::errc::operation_not_permitted);
+}
+
+// The folder of shared lock files is made with its parents, and refused where someone else could delete
+// or replace a lock file: a link, a folder others may write into.
+TEST(PrepararPastaTravas, SoPastaQueSoEsteUsuarioMuda) {
+    testes::PastaTemporaria pasta;
+    const fs::path travas = pasta.caminho() / "a" / "b" / "travas";
+    EXPECT_FALSE(preparar_pasta_travas(travas));
+    EXPECT_FALSE(preparar_pasta_travas(travas)) << "an existing one is fine";
+    EXPECT_TRUE(fs::is_directory(travas));
+    fs::permissions(travas, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(preparar_pasta_travas(travas), std::errc::operation_not_permitted);
+    fs::create_directory_symlink(pasta.caminho() / "a", pasta.caminho() / "link");
+    EXPECT_EQ(preparar_pasta_travas(pasta.caminho() / "link"), std::errc::operation_not_permitted);
+    testes::gravar_arquivo(pasta.caminho() / "arquivo", "");
+    EXPECT_TRUE(preparar_pasta_travas(pasta.caminho() / "arquivo"));
+}
+
+// A rename that never replaces what stands at its target, a file or an empty folder.
+TEST(RenomearSemSubstituir, NaoSubstituiNada) {
+    testes::PastaTemporaria pasta;
+    const fs::path p = pasta.caminho();
+    fs::create_directories(p / "copia");
+    testes::gravar_arquivo(p / "copia" / "x", "1");
+    fs::create_directories(p / "vazia");
+    testes::gravar_arquivo(p / "arquivo", "2");
+    for (const char* alvo : {"vazia", "arquivo"})
+        EXPECT_EQ(renomear_sem_substituir(p / "copia", p / alvo), std::errc::file_exists) << alvo;
+    EXPECT_TRUE(fs::is_empty(p / "vazia"));
+    EXPECT_FALSE(renomear_sem_substituir(p / "copia", p / "nova"));
+    EXPECT_EQ(plataforma::ler_arquivo(p / "nova" / "x"), "1");
 }
 
 TEST(CriarArquivoGravado, GravaNovoERecusaExistente) {
