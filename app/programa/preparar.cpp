@@ -57,11 +57,14 @@ std::string conteudo_presenca(const std::filesystem::path& executavel) {
     return base::json_compacto(presenca);
 }
 
-void preparar_app(Aplicacao& app) {
-    // Writes that a kill or a power cut interrupted left their temporary files beside the data files.
+void limpar_gravacoes_interrompidas() {
     const std::filesystem::path dados[] = {caminho_fila(), extensions::caminho_conferir(), caminho_sessao(),
                                            pasta_dados() / "presenca.json", pasta_dados() / "mostrar.pedido"};
     remover_temporarios_largados(dados);
+}
+
+void preparar_app(Aplicacao& app) {
+    limpar_gravacoes_interrompidas();
     if (auto executavel = plataforma::caminho_executavel()) {
         (void)registrar_protocolo(*executavel);
         (void)plataforma::registrar_protocolo_desktop(*executavel);

@@ -10,6 +10,7 @@
 #include "apoio/ambiente.h"
 #include "apoio/emissor.h"
 #include "apoio/estado_no_site.h"
+#include "apoio/gravador_arquivo.h"
 #include "apoio/processo_teste.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
@@ -226,7 +227,20 @@ TEST(PacoteZxp, Extracao) {
     testes::PastaTemporaria pasta;
     const fs::path zxp = pasta.caminho() / "p.zxp", staging = pasta.caminho() / "staging" / "com.quintaver.a";
     criar_zip(zxp, {{"META-INF/signatures.xml", "s"}, {"CSXS/manifest.xml", "m"}, {"js/main.js", "1"}});
-    ASSERT_TRUE(extrair_zxp(zxp, staging));
+    {
+        // The swap publishes the folder with a rename, which carries no file data: the files are forced to
+        // the disk, all at once, as the last step.
+        testes::GravadorArquivo gravador;
+        ASSERT_TRUE(extrair_zxp(zxp, staging));
+        const auto passos = gravador.passos();
+        ASSERT_FALSE(passos.empty());
+        EXPECT_EQ(passos.back(),
+                  (testes::GravadorArquivo::Passo{plataforma::OperacaoArquivo::sincronizar, staging}));
+        EXPECT_EQ(std::count_if(
+                      passos.begin(), passos.end(),
+                      [](const auto& p) { return p.operacao == plataforma::OperacaoArquivo::sincronizar; }),
+                  1);
+    }
     EXPECT_EQ(testes::ler_arquivo(staging / "js" / "main.js"), "1");
     EXPECT_EQ(extrair_zxp(zxp, staging).error().texto, core::traduzir("pasta de staging ja existe"));
 }
