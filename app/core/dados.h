@@ -26,7 +26,8 @@ std::filesystem::path caminho_temporario(const std::filesystem::path& destino, s
 // Writes `bytes` so that readers see the old or the new whole file, never a partial one: creates the
 // missing parent folders, writes a temporary file of its own beside the target, flushes it to the
 // disk, renames it over the target and flushes the folder, so that a success survives a power cut. The
-// failure text is the system's own.
+// failure text is the system's own; a failed flush of the folder is a failure too, with the new content
+// already in place.
 Resultado<void> gravar_atomico(const std::filesystem::path& destino, std::string_view bytes);
 
 // The id of the process whose write of `destino` goes through the file name `nome`
