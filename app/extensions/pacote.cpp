@@ -111,10 +111,6 @@ Resultado<void> extrair_zxp(const fs::path& pacote, const fs::path& staging) {
     if (auto arquivo = abrir_pacote(pacote); !arquivo) return tl::unexpected(arquivo.error());
     if (auto ok = base::extrair_zip(pacote, staging); !ok)
         return falha(core::traduzir_com("extrair pacote: {e}", {{"e", ok.error().texto}}));
-    // The swap publishes this folder with a rename, which carries no file data: without this, a power cut
-    // after it can leave the installed copy's files empty. One flush of all the files together.
-    if (auto ec = plataforma::sincronizar_arvore(staging))
-        return falha(core::traduzir_com("extrair pacote: {e}", {{"e", ec.message()}}));
     return {};
 }
 

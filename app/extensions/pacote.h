@@ -17,7 +17,7 @@ std::string texto_recusa_nomes(const base::RecusaNomesZip& recusa);
 // bundle id and version.
 Resultado<void> conferir_zxp(const std::filesystem::path& pacote, std::string_view bundle,
                              std::string_view versao);
-// Extracts the whole package into `staging`, which must not exist yet, and flushes its files to the disk.
+// Extracts the whole package into `staging`, which must not exist yet.
 Resultado<void> extrair_zxp(const std::filesystem::path& pacote, const std::filesystem::path& staging);
 
 }  // namespace quintaver::extensions

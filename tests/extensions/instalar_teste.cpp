@@ -227,20 +227,7 @@ TEST(PacoteZxp, Extracao) {
     testes::PastaTemporaria pasta;
     const fs::path zxp = pasta.caminho() / "p.zxp", staging = pasta.caminho() / "staging" / "com.quintaver.a";
     criar_zip(zxp, {{"META-INF/signatures.xml", "s"}, {"CSXS/manifest.xml", "m"}, {"js/main.js", "1"}});
-    {
-        // The swap publishes the folder with a rename, which carries no file data: the files are forced to
-        // the disk, all at once, as the last step.
-        testes::GravadorArquivo gravador;
-        ASSERT_TRUE(extrair_zxp(zxp, staging));
-        const auto passos = gravador.passos();
-        ASSERT_FALSE(passos.empty());
-        EXPECT_EQ(passos.back(),
-                  (testes::GravadorArquivo::Passo{plataforma::OperacaoArquivo::sincronizar, staging}));
-        EXPECT_EQ(std::count_if(
-                      passos.begin(), passos.end(),
-                      [](const auto& p) { return p.operacao == plataforma::OperacaoArquivo::sincronizar; }),
-                  1);
-    }
+    ASSERT_TRUE(extrair_zxp(zxp, staging));
     EXPECT_EQ(testes::ler_arquivo(staging / "js" / "main.js"), "1");
     EXPECT_EQ(extrair_zxp(zxp, staging).error().texto, core::traduzir("pasta de staging ja existe"));
 }
@@ -347,7 +334,23 @@ TEST_F(InstalarExtensao, InstalaEDepoisAtualizaGuardandoAAnterior) {
         fs::path(*plataforma::variavel("APPDATA")) / "Quintaver" / "cortes" / "updates" / "swap-job.json";
     testes::gravar_arquivo(job, "{}");
     ASSERT_TRUE(sim.definir_versao("cortes", "1.9.0"));
-    r = instalar(estado, emissor, "cortes");
+    {
+        testes::GravadorArquivo gravador;
+        r = instalar(estado, emissor, "cortes");
+        // The swap publishes staging with renames, which carry no file data: the extracted files are forced
+        // to the disk, all at once, before the current copy moves at all, and after the package is gone.
+        using enum plataforma::OperacaoArquivo;
+        const fs::path dados = core::pasta_dados();
+        const auto sem_pacote =
+            gravador.achar({remover, dados / "downloads" / "com.quintaver.cortes-1.9.0.zxp"});
+        ASSERT_TRUE(sem_pacote);
+        const auto forcada =
+            gravador.achar({sincronizar, dados / "staging" / "com.quintaver.cortes"}, *sem_pacote);
+        ASSERT_TRUE(forcada) << "the extracted files are never flushed";
+        const auto primeira_troca = gravador.achar({renomear, usuario / "com.quintaver.cortes"});
+        ASSERT_TRUE(primeira_troca);
+        EXPECT_LT(*forcada, *primeira_troca);
+    }
     ASSERT_TRUE(r) << r.error().mensagem;
     EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.9.0");
     auto anterior =
