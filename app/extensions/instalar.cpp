@@ -126,6 +126,7 @@ Resultado<std::string, ErroComando> instalar_extensao(site::Estado& estado, core
             [&](std::uint64_t recebidos, std::optional<std::uint64_t> total) {
                 core::emitir_progresso(emissor, slug, "baixando", recebidos, total);
             },
+        .limites = {},
     };
     if (auto baixado = baixar_pacote(pedido); !baixado) return recusa(baixado.error().texto);
     const ApagarPacote apagar_pacote{caminhos.download};

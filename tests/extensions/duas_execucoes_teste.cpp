@@ -44,7 +44,7 @@ struct Versao {
 
 Versao versao(const std::string& pasta, const std::string& texto) {
     Versao v{pasta, texto, {}};
-    for (const std::string nome : {"Quintaver" + pasta + ".aex", "Quintaver" + pasta + "Ruido.aex"})
+    for (const std::string& nome : {"Quintaver" + pasta + ".aex", "Quintaver" + pasta + "Ruido.aex"})
         v.arquivos[nome] =
             nome + " " + texto + std::string(20000, static_cast<char>('a' + texto.back() % 26));
     return v;
