@@ -126,20 +126,12 @@ bool eh_nome_de_instalador(std::string_view nome) {
 }
 
 bool eh_instalador_parcial(std::string_view nome) {
-    constexpr std::string_view MARCA = ".tmp-";
-    const auto marca = nome.rfind(MARCA);
+    const auto marca = nome.rfind(".tmp-");
     if (marca == std::string_view::npos) return false;
-    const std::string_view numeros = nome.substr(marca + MARCA.size());
-    const auto traco = numeros.find('-');
-    if (traco == std::string_view::npos) return false;
-    const auto pid = numero(numeros.substr(0, traco));
-    const auto serie = numero(numeros.substr(traco + 1));
-    if (!pid || *pid > UINT32_MAX || !serie) return false;
     // The temporary name replaced the installer's extension, which began at its version's last dot: any
     // last part gives the name back.
     const std::string instalador = std::string(nome.substr(0, marca)) + ".0" + std::string(SUFIXO_INSTALADOR);
-    return eh_nome_de_instalador(instalador) &&
-           core::caminho_temporario(instalador, static_cast<std::uint32_t>(*pid), *serie).string() == nome;
+    return eh_nome_de_instalador(instalador) && core::processo_do_temporario(nome, instalador).has_value();
 }
 
 std::optional<std::uint64_t> ler_tamanho_anunciado(std::optional<std::string_view> valor) {
