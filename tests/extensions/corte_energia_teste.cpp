@@ -349,6 +349,12 @@ class CorteDeEnergia : public ::testing::TestWithParam<Cenario> {
             erros.push_back("installed copy: " + (instalada.empty() ? "none" : instalada));
         if (!guardada.empty() && !versoes.contains(guardada)) erros.push_back("kept copy: " + guardada);
         const bool inteiras = erros.empty();
+        // Two whole copies: the ones before the operation, or the ones after it.
+        const Estado esperado = feito();
+        if (inteiras && !(instalada == "1.8.0" && guardada == "1.7.0") &&
+            !(instalada == esperado.instalada && guardada == esperado.guardada))
+            erros.push_back(instalada + " installed and " + (guardada.empty() ? "none" : guardada) +
+                            " kept: neither the copies before nor those after");
         if (inteiras && registro_produto != "-" &&
             registro_produto != instalada + " " + (guardada.empty() ? "-" : guardada))
             erros.push_back("the record says " + registro_produto + " with " + instalada + " installed and " +
@@ -365,7 +371,6 @@ class CorteDeEnergia : public ::testing::TestWithParam<Cenario> {
                                       caminhos.anterior.parent_path() / ".quintaver-temp", caminhos.staging})
             if (testes::existe(resto)) erros.push_back(curto(resto) + " left");
         if (relatado && inteiras) {
-            const Estado esperado = feito();
             if (instalada != esperado.instalada)
                 erros.push_back("reported done, yet " + (instalada.empty() ? "none" : instalada) +
                                 " installed");
