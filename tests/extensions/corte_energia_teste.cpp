@@ -10,9 +10,9 @@
 // - Names: each volume journals its changes of names in order, and a flush of a folder or of a tree is
 //   a barrier on its volume. A cut keeps every change before the volume's last barrier; of those after
 //   it, each volume keeps all or none (the states in between are those of earlier cuts).
-// Each such disk gets what a start runs. Then the installed copy is whole, byte for byte, the kept copy
-// is whole or absent, the records describe the disk, and a cut after the operation returned keeps what
-// it reported done.
+// Each such disk gets what a start runs. Then the installed and the kept copy are whole, byte for byte,
+// and are the two before the operation or the two after it; the records describe the disk; and a cut
+// after the operation returned keeps what it reported done.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -178,15 +178,35 @@ class Gravador {
 // A disk after a cut: what each watched path holds ("/" for a folder).
 using Disco = std::map<fs::path, std::string>;
 
-// The disk a cut at c leaves when each volume keeps the names of picture `nomes[volume]`.
-Disco disco_do_corte(const Gravador& g, std::size_t c, const std::map<dev_t, std::size_t>& nomes) {
+// One disk a cut at c may leave: each volume with the names of a picture, its own or its last barrier's.
+struct Corte {
+    std::size_t c;
+    std::map<dev_t, std::size_t> nomes;
     Disco disco;
-    for (const auto& [volume, foto] : nomes)
-        for (const auto& [caminho, e] : g.fotos[foto]) {
-            if (e.volume != volume) continue;
-            disco[caminho] = e.pasta ? "/" : g.no_disco(e.arquivo, c) == e.conteudo ? e.conteudo : "";
-        }
-    return disco;
+};
+
+std::vector<Corte> cortes_em(const Gravador& g, std::size_t c, const std::set<dev_t>& volumes) {
+    std::vector<std::map<dev_t, std::size_t>> escolhas{{}};
+    for (const dev_t v : volumes) {
+        std::vector<std::map<dev_t, std::size_t>> mais;
+        for (auto escolha : escolhas)
+            for (const std::size_t foto : std::set{c, g.ultima_barreira(v, c)}) {
+                escolha[v] = foto;
+                mais.push_back(escolha);
+            }
+        escolhas = std::move(mais);
+    }
+    std::vector<Corte> cortes;
+    for (auto& nomes : escolhas) {
+        Disco disco;
+        for (const auto& [volume, foto] : nomes)
+            for (const auto& [caminho, e] : g.fotos[foto]) {
+                if (e.volume != volume) continue;
+                disco[caminho] = e.pasta ? "/" : g.no_disco(e.arquivo, c) == e.conteudo ? e.conteudo : "";
+            }
+        cortes.push_back({c, std::move(nomes), std::move(disco)});
+    }
+    return cortes;
 }
 
 // Puts the disk in place under the watched folders.
@@ -401,63 +421,50 @@ class CorteDeEnergia : public ::testing::TestWithParam<Cenario> {
 TEST_P(CorteDeEnergia, CadaCorteDeixaUmaCopiaInteiraENadaRelatadoSePerde) {
     preparar();
     if (HasFatalFailure()) return;
-    std::optional<Gravador> gravador(std::in_place, raizes);
+    Gravador g(raizes);
     const bool sucesso = executar();
-    gravador->terminar();
+    g.terminar();
     ASSERT_TRUE(sucesso);
-    const Gravador& g = *gravador;
     const std::size_t fim = g.fotos.size() - 1, total = g.passos.size();
-
     std::set<dev_t> volumes;
     for (const auto& foto : g.fotos)
         for (const auto& [caminho, e] : foto) volumes.insert(e.volume);
+    const dev_t volume_extensoes = volume_de(extensoes);
+
+    auto descrever = [&](const Corte& corte) {
+        std::string texto =
+            corte.c == fim ? "cut after the operation returned"
+            : corte.c == 0 ? "cut before the first step"
+                           : "cut at step " + std::to_string(corte.c) + " of " + std::to_string(total) +
+                                 " (" + std::string(testes::nome_operacao(g.passos[corte.c - 1].operacao)) +
+                                 " " + curto(g.passos[corte.c - 1].caminho) + ")";
+        for (const auto& [v, foto] : corte.nomes) {
+            if (foto == corte.c) continue;
+            texto += ", names";
+            if (volumes.size() > 1) texto += " on " + curto(v == volume_extensoes ? extensoes : raizes[1]);
+            texto += foto == 0 ? " as before the run" : " as at the flush of step " + std::to_string(foto);
+        }
+        return texto;
+    };
 
     std::set<Disco> vistos;
     std::vector<std::string> falhas;
-    std::size_t cortes = 0;
-    for (std::size_t c = 0; c <= fim; ++c) {
-        // Each volume keeps its names as of the cut or as of its last barrier.
-        std::vector<std::map<dev_t, std::size_t>> escolhas{{}};
-        for (const dev_t v : volumes) {
-            std::vector<std::map<dev_t, std::size_t>> mais;
-            for (auto escolha : escolhas)
-                for (const std::size_t foto : std::set{c, g.ultima_barreira(v, c)}) {
-                    escolha[v] = foto;
-                    mais.push_back(escolha);
-                }
-            escolhas = std::move(mais);
-        }
-        for (const auto& nomes : escolhas) {
-            Disco disco = disco_do_corte(g, c, nomes);
+    std::size_t quantos = 0;
+    for (std::size_t c = 0; c <= fim; ++c)
+        for (const auto& corte : cortes_em(g, c, volumes)) {
             const bool relatado = c == fim;
-            if (!relatado && !vistos.insert(disco).second) continue;
-            ++cortes;
-            restaurar(raizes, disco);
+            if (!relatado && !vistos.insert(corte.disco).second) continue;
+            ++quantos;
+            restaurar(raizes, corte.disco);
             recuperar_extensoes();
-            const std::string erro = conferir(relatado);
-            if (erro.empty()) continue;
-            std::string quando = c == fim ? "cut after the operation returned"
-                                 : c == 0 ? "cut before the first step"
-                                          : "cut at step " + std::to_string(c) + " of " +
-                                                std::to_string(total) + " (" +
-                                                std::string(testes::nome_operacao(g.passos[c - 1].operacao)) +
-                                                " " + curto(g.passos[c - 1].caminho) + ")";
-            for (const auto& [v, foto] : nomes)
-                if (foto != c)
-                    quando += ", names" +
-                              (volumes.size() == 1
-                                   ? std::string()
-                                   : " on " + curto(v == volume_de(extensoes) ? extensoes : raizes[1])) +
-                              (foto == 0 ? " as before the run"
-                                         : " as at the flush of step " + std::to_string(foto));
-            falhas.push_back(quando + ": " + erro);
+            if (const std::string erro = conferir(relatado); !erro.empty())
+                falhas.push_back(descrever(corte) + ": " + erro);
         }
-    }
     // What a cut after the operation reported done shows comes first.
     std::ranges::stable_partition(falhas, [](const std::string& f) { return f.starts_with("cut after"); });
     std::string relatorio;
     for (std::size_t i = 0; i < falhas.size() && i < 12; ++i) relatorio += "\n  " + falhas[i];
-    EXPECT_TRUE(falhas.empty()) << falhas.size() << " of " << cortes
+    EXPECT_TRUE(falhas.empty()) << falhas.size() << " of " << quantos
                                 << " disks a cut may leave are wrong after a start:" << relatorio;
 }
 
