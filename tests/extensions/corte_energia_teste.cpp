@@ -306,8 +306,8 @@ class CorteDeEnergia : public ::testing::TestWithParam<Cenario> {
         return false;
     }
 
-    // What the operation reports done: the installed and the kept version, the product's record (versao,
-    // anterior; "-" for none) and the queue.
+    // What the operation reports done: the installed and the kept version, the product's record (as
+    // `registro` tells it) and the queue.
     struct Estado {
         std::string instalada, guardada, registro;
         std::vector<std::string> fila;
@@ -315,11 +315,11 @@ class CorteDeEnergia : public ::testing::TestWithParam<Cenario> {
     Estado feito() const {
         switch (GetParam().operacao) {
             case Operacao::atualizar:
-                return {"1.9.0", "1.8.0", "1.9.0 1.8.0", {"legendas", "paleta"}};
+                return {"1.9.0", "1.8.0", "1.9.0 over 1.8.0", {"legendas", "paleta"}};
             case Operacao::voltar:
-                return {"1.7.0", "1.8.0", "-", FILA};
+                return {"1.7.0", "1.8.0", "none", FILA};
             case Operacao::gravar_fila:
-                return {"1.8.0", "1.7.0", "1.8.0 1.7.0", {"legendas", "paleta"}};
+                return {"1.8.0", "1.7.0", "1.8.0 over 1.7.0", {"legendas", "paleta"}};
         }
         return {};
     }
@@ -352,10 +352,12 @@ class CorteDeEnergia : public ::testing::TestWithParam<Cenario> {
         if (!outros.empty()) return "a copy with altered files (" + lista(outros) + ")";
         return "part of a copy (" + std::to_string(arvore.size()) + " entries)";
     }
+    // The product's watch record: "<versao> over <anterior>" ("none" for no kept version); "none" when
+    // there is no record.
     std::string registro() const {
         for (const auto& c : ler_conferencias())
-            if (c.bundle == PRODUTO) return c.versao + " " + c.anterior.value_or("-");
-        return "-";
+            if (c.bundle == PRODUTO) return c.versao + " over " + c.anterior.value_or("none");
+        return "none";
     }
 
     // What is wrong after the start on a cut's disk; "" when nothing. `relatado`: the cut came after the
@@ -366,8 +368,9 @@ class CorteDeEnergia : public ::testing::TestWithParam<Cenario> {
         const std::string registro_produto = registro();
         const auto fila = core::ler_fila();
         if (!versoes.contains(instalada))
-            erros.push_back("installed copy: " + (instalada.empty() ? "none" : instalada));
-        if (!guardada.empty() && !versoes.contains(guardada)) erros.push_back("kept copy: " + guardada);
+            erros.push_back(curto(destino) + ": " + (instalada.empty() ? "missing" : instalada));
+        if (!guardada.empty() && !versoes.contains(guardada))
+            erros.push_back(curto(caminhos.anterior) + ": " + guardada);
         const bool inteiras = erros.empty();
         // Two whole copies: the ones before the operation, or the ones after it.
         const Estado esperado = feito();
@@ -375,8 +378,8 @@ class CorteDeEnergia : public ::testing::TestWithParam<Cenario> {
             !(instalada == esperado.instalada && guardada == esperado.guardada))
             erros.push_back(instalada + " installed and " + (guardada.empty() ? "none" : guardada) +
                             " kept: neither the copies before nor those after");
-        if (inteiras && registro_produto != "-" &&
-            registro_produto != instalada + " " + (guardada.empty() ? "-" : guardada))
+        if (inteiras && registro_produto != "none" &&
+            registro_produto != instalada + " over " + (guardada.empty() ? "none" : guardada))
             erros.push_back("the record says " + registro_produto + " with " + instalada + " installed and " +
                             (guardada.empty() ? "none" : guardada) + " kept");
         bool outro_registro = false;
