@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,18 @@ std::filesystem::path caminho_temporario(const std::filesystem::path& destino, s
 
 // Writes `bytes` so that readers see the old or the new whole file, never a partial one: creates the
 // missing parent folders, writes a temporary file of its own beside the target, flushes it to the
-// disk and renames it over the target. The failure text is the system's own.
+// disk, renames it over the target and flushes the folder, so that a success survives a power cut. The
+// failure text is the system's own; a failed flush of the folder is a failure too, with the new content
+// already in place.
 Resultado<void> gravar_atomico(const std::filesystem::path& destino, std::string_view bytes);
+
+// The id of the process whose write of `destino` goes through the file name `nome`
+// (`caminho_temporario`'s name, exactly); nothing for any other name.
+std::optional<std::uint32_t> processo_do_temporario(std::string_view nome,
+                                                    const std::filesystem::path& destino);
+// Removes the temporary files that writes of these data files left when their process ended mid-write
+// (a kill, a power cut); a live writer's own is left to it.
+void remover_temporarios_largados(std::span<const std::filesystem::path> arquivos);
 
 // A data file's content at the start of a read-modify-write: nothing when the file is missing; a failure,
 // ready to show, when it is there but cannot be read. The caller then abandons the change and leaves the

@@ -218,6 +218,9 @@ constexpr Traducao TRADUCOES[] = {
      "拡張機能フォルダーが見つかりません"},
     {"não há versão anterior guardada", "there is no previous version kept",
      "保管された以前のバージョンはありません"},
+    {"A versão anterior guardada está incompleta (o manifesto dela não pode ser lido); nada foi mudado.",
+     "The kept previous version is incomplete (its manifest cannot be read); nothing was changed.",
+     "保管された以前のバージョンは不完全です（マニフェストを読み取れません）。何も変更していません。"},
     {"preparar a anterior: {e}", "prepare the previous version: {e}", "以前のバージョンの準備: {e}"},
     {"A versão {versao} não abriu nesta máquina (o Premiere recusou a assinatura). Voltamos para a "
      "{anterior}.",

@@ -140,6 +140,14 @@ Resultado<std::string, ErroComando> instalar_extensao(site::Estado& estado, core
         (void)plataforma::remover_tudo(caminhos.staging);
         return recusa(ok.error().texto);
     }
+    // The swap publishes staging with a rename, which carries no file data: without a flush, a power cut
+    // after it can leave the installed copy's files empty. One flush of all the files together, once the
+    // package is gone: its own data then never has to reach the disk.
+    (void)plataforma::remover_tudo(caminhos.download);
+    if (auto ec = plataforma::sincronizar_arvore(caminhos.staging)) {
+        (void)plataforma::remover_tudo(caminhos.staging);
+        return recusa(traduzir_com("extrair pacote: {e}", {{"e", ec.message()}}));
+    }
 
     // The download may have taken long enough for a host program to start.
     if (auto hosts = exigir_hosts_fechados(); !hosts) return tl::unexpected(hosts.error());

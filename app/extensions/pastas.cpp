@@ -1,12 +1,16 @@
 #include "extensions/pastas.h"
 
+#include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 #include "base/json_estrito.h"
+#include "base/texto.h"
+#include "base/xml.h"
 #include "core/dados.h"
 #include "core/i18n.h"
 #include "extensions/conferir.h"
@@ -199,6 +203,26 @@ Resultado<void> como_falha(const std::error_code& ec) {
     return falha(ec.message());
 }
 
+// After renames that a later step or the answer relies on: the folders whose entries they changed reach
+// the disk, so that a power cut after this keeps them.
+std::error_code fixar(std::initializer_list<fs::path> caminhos) {
+    std::vector<fs::path> feitas;
+    for (const fs::path& caminho : caminhos) {
+        const fs::path pasta = caminho.parent_path();
+        if (std::find(feitas.begin(), feitas.end(), pasta) != feitas.end()) continue;
+        if (auto ec = plataforma::sincronizar_pasta(pasta)) return ec;
+        feitas.push_back(pasta);
+    }
+    return {};
+}
+
+// A copy is whole when its manifest reads: what a power cut left with empty or missing files is not,
+// and is never worth keeping or putting back.
+bool manifesto_legivel(const fs::path& copia) {
+    const auto texto = plataforma::ler_arquivo(copia / "CSXS" / "manifest.xml");
+    return texto && !texto->empty() && base::utf8_valido(*texto) && base::atributos_da_raiz_xml(*texto);
+}
+
 // Removes the temporary folder beside `alvo` once nothing is left in it.
 void soltar_pasta_temp(const fs::path& alvo) {
     (void)plataforma::remover_pasta_vazia(pasta_temp(alvo));
@@ -216,12 +240,20 @@ void limpar_parciais(const fs::path& alvo) {
 }
 
 // Copies `origem` to `destino`, which must not exist, through a temporary folder beside it that is renamed
-// into place once whole.
+// into place once whole, its files on the disk first (a rename carries no file data).
 Resultado<void> copiar_inteira(const fs::path& origem, const fs::path& destino) {
     const fs::path temp = unico(destino, COPIANDO);
     auto ok = copiar_pasta(origem, temp);
+    if (ok)
+        if (auto ec = plataforma::sincronizar_arvore(temp)) ok = como_falha(ec);
     if (ok) {
-        if (auto ec = plataforma::renomear(temp, destino)) ok = como_falha(ec);
+        if (auto ec = plataforma::renomear(temp, destino)) {
+            ok = como_falha(ec);
+        } else if (auto ec_fixar = fixar({temp, destino})) {
+            // A copy that may not survive a cut is no success: it goes back out, as if never made.
+            ok = como_falha(ec_fixar);
+            (void)plataforma::renomear(destino, temp);
+        }
     }
     if (!ok) (void)plataforma::remover_tudo(temp);
     soltar_pasta_temp(destino);
@@ -247,8 +279,19 @@ Resultado<void> apagar(const fs::path& copia) {
     return {};
 }
 
+// The end of guardar_substituida: what the swap left aside goes.
+Resultado<void> apagar_restos(const fs::path& destino, const fs::path& anterior) {
+    for (const fs::path& resto :
+         {ao_lado(destino, ATUAL), ao_lado(anterior, GUARDADA), ao_lado(anterior, VELHA)})
+        if (auto ok = apagar(resto); !ok) return ok;
+    soltar_pasta_temp(destino);
+    soltar_pasta_temp(anterior);
+    return {};
+}
+
 // After the commit: the replaced copy (.atual) takes the kept place, and only then does the older kept
-// copy go. What fails here stays for recuperar_troca; the new copy is already in place.
+// copy go. A replaced copy that is not whole is never kept: it goes instead, and the older kept copy
+// stays. What fails here stays for recuperar_troca; the new copy is already in place.
 Resultado<void> guardar_substituida(const fs::path& destino, const fs::path& anterior) {
     const fs::path atual = ao_lado(destino, ATUAL), guardada = ao_lado(anterior, GUARDADA),
                    velha = ao_lado(anterior, VELHA);
@@ -256,6 +299,17 @@ Resultado<void> guardar_substituida(const fs::path& destino, const fs::path& ant
     const auto ha_anterior = existe_entrada(anterior), ha_velha = existe_entrada(velha);
     if (!ha_anterior) return tl::unexpected(ha_anterior.error());
     if (!ha_velha) return tl::unexpected(ha_velha.error());
+    if (!manifesto_legivel(atual)) {
+        // The replaced copy is not whole: it goes, and the older kept copy stays (back from its place
+        // aside, over a copy of the replaced one).
+        if (*ha_velha) {
+            if (*ha_anterior)
+                if (auto ok = apagar(anterior); !ok) return ok;
+            if (auto ec = plataforma::renomear(velha, anterior)) return como_falha(ec);
+            if (auto ec = fixar({velha, anterior})) return como_falha(ec);
+        }
+        return apagar_restos(destino, anterior);
+    }
     if (*ha_anterior && !*ha_velha) {
         if (auto ec = plataforma::criar_pastas(velha.parent_path())) return como_falha(ec);
         if (auto ec = plataforma::renomear(anterior, velha)) return como_falha(ec);
@@ -264,17 +318,15 @@ Resultado<void> guardar_substituida(const fs::path& destino, const fs::path& ant
     if (!ainda_anterior) return tl::unexpected(ainda_anterior.error());
     if (!ha_guardada) return tl::unexpected(ha_guardada.error());
     if (!*ainda_anterior) {
+        // The older kept copy goes next: the newer one is on the disk in its place first.
         if (*ha_guardada) {
             if (auto ec = plataforma::renomear(guardada, anterior)) return como_falha(ec);
+            if (auto ec = fixar({guardada, anterior})) return como_falha(ec);
         } else if (auto ok = mover_pasta(atual, anterior); !ok) {
             return ok;
         }
     }
-    for (const fs::path& resto : {atual, guardada, velha})
-        if (auto ok = apagar(resto); !ok) return ok;
-    soltar_pasta_temp(destino);
-    soltar_pasta_temp(anterior);
-    return {};
+    return apagar_restos(destino, anterior);
 }
 
 Resultado<void> erro_instalar(std::string_view e) {
@@ -331,6 +383,13 @@ Resultado<void> trocar_sobre_atual(const fs::path& nova, const fs::path& destino
             return trocar_sobre_atual(nova, destino, anterior, true);
         return erro_instalar(ec.message());
     }
+    // The answer and the moves below rely on the commit. One that cannot be forced to the disk is undone
+    // like a commit that failed.
+    if (auto ec = fixar({destino, pronta, atual})) {
+        if (!plataforma::renomear(destino, pronta)) (void)plataforma::renomear(atual, destino);
+        desfazer();
+        return erro_instalar(ec.message());
+    }
     (void)guardar_substituida(destino, anterior);
     if (copiar_nova) (void)apagar(nova);
     return {};
@@ -342,7 +401,13 @@ Resultado<void> trocar(const fs::path& nova, const fs::path& destino, const fs::
     if (!ha_destino) return erro_instalar(ha_destino.error().texto);
     if (!*ha_destino) {
         // An older kept copy stays as it is. Once the copy is in place, the source is no concern of ours.
-        if (!plataforma::renomear(nova, destino)) return {};
+        if (!plataforma::renomear(nova, destino)) {
+            if (auto ec = fixar({destino, nova})) {
+                (void)plataforma::renomear(destino, nova);
+                return erro_instalar(ec.message());
+            }
+            return {};
+        }
         if (auto ok = copiar_inteira(nova, destino); !ok) return erro_instalar(ok.error().texto);
         (void)apagar(nova);
         return {};
@@ -383,6 +448,7 @@ Resultado<Recuperacao> recuperar_troca(const fs::path& destino, const fs::path& 
         if (!*ha_destino) {
             // Killed between the swap's two renames: the replaced copy goes back.
             if (auto ec = plataforma::renomear(atual, destino)) return falhou(ec);
+            if (auto ec = fixar({destino, atual})) return falhou(ec);
             feito = Recuperacao::desfeita;
         } else {
             if (auto ok = guardar_substituida(destino, anterior); !ok) return tl::unexpected(ok.error());
@@ -401,6 +467,8 @@ Resultado<Recuperacao> recuperar_troca(const fs::path& destino, const fs::path& 
             if (auto ok = apagar(voltando); !ok) return tl::unexpected(ok.error());
         } else if (auto ec = plataforma::renomear(voltando, anterior)) {
             return falhou(ec);
+        } else if (auto ec_fixar = fixar({voltando, anterior})) {
+            return falhou(ec_fixar);
         }
     }
     soltar_pasta_temp(destino);
@@ -417,7 +485,13 @@ Resultado<void> trocar_versao(const fs::path& nova, const fs::path& destino, con
 }
 
 Resultado<void> mover_pasta(const fs::path& origem, const fs::path& destino) {
-    if (!plataforma::renomear(origem, destino)) return {};
+    if (!plataforma::renomear(origem, destino)) {
+        if (auto ec = fixar({origem, destino})) {
+            (void)plataforma::renomear(destino, origem);
+            return como_falha(ec);
+        }
+        return {};
+    }
     if (auto ok = copiar_inteira(origem, destino); !ok) return ok;
     if (auto ok = apagar(origem); !ok)
         return falha(
@@ -588,6 +662,10 @@ Resultado<void> voltar_anterior(std::string_view bundle) {
         const auto ainda = existe_entrada(caminhos.anterior);
         if (!ainda) return tl::unexpected(ainda.error());
         if (!*ainda) return sem_anterior();
+        if (!manifesto_legivel(caminhos.anterior))
+            return falha(
+                core::traduzir("A versão anterior guardada está incompleta (o manifesto dela não pode ser "
+                               "lido); nada foi mudado."));
         // The watch ends with the roll back. Its record goes before the copies move: one left behind would
         // name the rolled-back version as the installed one and act on the wrong copy.
         if (auto ok = esquecer_conferencia(bundle); !ok) return ok;

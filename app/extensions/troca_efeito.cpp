@@ -159,6 +159,8 @@ Resultado<TrocaEfeito, std::error_code> aplicar_troca(const fs::path& pasta,
             if (auto e = plataforma::renomear(caminho_novo(pasta, nome), pasta / nome)) return falhou(e);
     }
     if (auto e = plataforma::remover_arquivo(caminho_registro(pasta))) return falhou(e);
+    // The record's removal commits the change: a success is answered only once it would survive a cut.
+    if (auto e = plataforma::sincronizar_pasta(pasta)) return falhou(e);
     return troca;
 }
 

@@ -210,7 +210,9 @@ Resultado<std::filesystem::file_time_type, std::error_code> modificado_em(
 // Removes a file or a folder with all its content (a link itself, never what it points to); a missing
 // path is no failure.
 std::error_code remover_tudo(const std::filesystem::path& caminho);
-// Copies a file's bytes and permission bits, replacing the target; links are followed.
+// Copies a file's bytes and permission bits, replacing the target; links are followed. The bytes are not
+// forced to the disk: a caller that publishes the copy flushes it first (`sincronizar_arvore`, once for a
+// whole tree).
 Resultado<void> copiar_arquivo(const std::filesystem::path& origem, const std::filesystem::path& destino);
 // A power cut keeps only what reached the disk. `sincronizar_arvore` forces the data of every file under
 // `pasta` (and the entries of its folders) to the disk, many files at once rather than one by one: what a
@@ -300,9 +302,9 @@ enum class OperacaoArquivo {
     examinar,
     criar_arquivo,
     permissoes,
-    ler,     // ler_arquivo_dados, abre_para_ler
-    gravar,            // criar_arquivo_gravado
-    sincronizar,       // sincronizar_arvore
+    ler,          // ler_arquivo_dados, abre_para_ler
+    gravar,       // criar_arquivo_gravado
+    sincronizar,  // sincronizar_arvore
     sincronizar_pasta,
 };
 using GanchoArquivo = std::function<std::error_code(OperacaoArquivo, const std::filesystem::path&)>;

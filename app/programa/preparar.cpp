@@ -4,6 +4,9 @@
 #include "base/texto.h"
 #include "core/configuracao.h"
 #include "core/dados.h"
+#include "core/fila.h"
+#include "core/sessao.h"
+#include "extensions/conferir.h"
 #include "extensions/local.h"
 #include "plataforma/plataforma.h"
 #include "programa/configuracao_janela.h"
@@ -54,7 +57,14 @@ std::string conteudo_presenca(const std::filesystem::path& executavel) {
     return base::json_compacto(presenca);
 }
 
+void limpar_gravacoes_interrompidas() {
+    const std::filesystem::path dados[] = {caminho_fila(), extensions::caminho_conferir(), caminho_sessao(),
+                                           pasta_dados() / "presenca.json", pasta_dados() / "mostrar.pedido"};
+    remover_temporarios_largados(dados);
+}
+
 void preparar_app(Aplicacao& app) {
+    limpar_gravacoes_interrompidas();
     if (auto executavel = plataforma::caminho_executavel()) {
         (void)registrar_protocolo(*executavel);
         (void)plataforma::registrar_protocolo_desktop(*executavel);

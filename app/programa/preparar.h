@@ -38,7 +38,8 @@ class Aplicacao final : public Emissor {
     std::atomic<janela::Shell*> shell_{nullptr};
 };
 
-// Set-up hook: registers the URL protocol, rewrites presenca.json and starts the background loop.
+// Set-up hook: clears interrupted writes, registers the URL protocol, rewrites presenca.json and starts the
+// background loop.
 // Every failure is dropped.
 void preparar_app(Aplicacao& app);
 // Window-event hook: a close request with a non-empty queue minimizes instead and sends "fila-segura".
@@ -54,5 +55,8 @@ std::string comando_protocolo(const std::filesystem::path& executavel);
 Resultado<void> registrar_protocolo(const std::filesystem::path& executavel);
 // {"protocol":true,"exe":…,"versao":"0.1.3"}, compact, keys in this order.
 std::string conteudo_presenca(const std::filesystem::path& executavel);
+// Removes the temporary files that interrupted writes of the program's data files left (a kill, a power
+// cut); a live process's own write is left to it.
+void limpar_gravacoes_interrompidas();
 
 }  // namespace quintaver::programa

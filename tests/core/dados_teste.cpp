@@ -4,10 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "apoio/ambiente.h"
+#include "apoio/gravador_arquivo.h"
 #include "core/dados.h"
 #include "core/i18n.h"
 #include "plataforma/plataforma.h"
@@ -86,6 +88,44 @@ TEST(Dados, GravarAtomicoQueFalhaEmQualquerPassoDeixaOAntigoInteiro) {
         for (const auto& e : fs::directory_iterator(pasta.caminho()))
             EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
     }
+}
+
+// The rename is the write: it is forced to the disk (its folder flushed) before the write answers.
+TEST(Dados, GravarAtomicoForcaARenomeacaoAoDisco) {
+    testes::PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho() / "sessao.bin";
+    testes::GravadorArquivo gravador;
+    ASSERT_TRUE(gravar_atomico(alvo, "novo"));
+    const auto passos = gravador.passos();
+    ASSERT_GE(passos.size(), 2u);
+    using enum plataforma::OperacaoArquivo;
+    EXPECT_EQ(passos[passos.size() - 2].operacao, renomear);
+    EXPECT_EQ(passos.back(), (testes::GravadorArquivo::Passo{sincronizar_pasta, pasta.caminho()}));
+}
+
+// Only the exact names of this scheme for the given data file; the writer's process id comes back.
+TEST(Dados, ProcessoDoTemporario) {
+    const fs::path fila = "/d/fila.json";
+    struct Caso {
+        std::string nome;
+        std::optional<std::uint32_t> pid;
+    };
+    const Caso casos[] = {
+        {"fila.tmp-4242-0", 4242u},
+        {"fila.tmp-4294967295-18446744073709551615", 4294967295u},
+        {caminho_temporario(fila, 17, 3).filename().string(), 17u},
+        {"fila.json", std::nullopt},
+        {"fila.tmp-4242", std::nullopt},
+        {"fila.tmp-4242-", std::nullopt},
+        {"fila.tmp--1", std::nullopt},
+        {"fila.tmp-042-1", std::nullopt},         // not a name the scheme gives
+        {"fila.tmp-4294967296-1", std::nullopt},  // past a process id
+        {"fila.tmp-1-2-3", std::nullopt},
+        {"fila.tmp-1-2.json", std::nullopt},
+        {"outra.tmp-1-2", std::nullopt},  // another file's
+        {"xfila.tmp-1-2", std::nullopt},
+    };
+    for (const auto& caso : casos) EXPECT_EQ(processo_do_temporario(caso.nome, fila), caso.pid) << caso.nome;
 }
 
 TEST(Dados, GravarAtomicoPulaTemporarioDeixadoPorOutroProcesso) {

@@ -430,8 +430,13 @@ TEST_F(Verificacao, SessoesSemBatimentoAvisamUmaVez) {
 TEST_F(Verificacao, VoltaDeVerdadeParaACopiaGuardada) {
     const fs::path usuario = *pasta_extensoes_usuario() / "com.quintaver.abc";
     const fs::path guardada = core::pasta_dados() / "anterior" / "com.quintaver.abc";
-    testes::gravar_arquivo(usuario / "versao.txt", "2.0.0");
-    testes::gravar_arquivo(guardada / "versao.txt", "1.0.0");
+    for (const auto& [copia, versao] : {std::pair{usuario, "2.0.0"}, std::pair{guardada, "1.0.0"}}) {
+        testes::gravar_arquivo(copia / "versao.txt", versao);
+        testes::gravar_arquivo(copia / "CSXS" / "manifest.xml",
+                               std::string("<ExtensionManifest ExtensionBundleId=\"com.quintaver.abc\" "
+                                           "ExtensionBundleVersion=\"") +
+                                   versao + "\"/>");
+    }
     gravar_lista({registro("abc"), registro("semcopia")});
     testes::gravar_arquivo(fs::path(tmp) / "CEP_2.log",
                            "Signature verification failed: com.quintaver.abc\n"

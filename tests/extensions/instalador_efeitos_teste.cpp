@@ -16,6 +16,7 @@
 
 #include "apoio/ambiente.h"
 #include "apoio/codificacao.h"
+#include "apoio/gravador_arquivo.h"
 #include "apoio/processo_teste.h"
 #include "core/i18n.h"
 #include "extensions/local.h"
@@ -262,6 +263,18 @@ TEST_F(Instalador, AtualizaENaoDeixaCopiaAnterior) {
     EXPECT_EQ(testes::ler_arquivo(efeito("Blur") / "versao.txt"), "1.1.0");
     EXPECT_FALSE(existe(efeito("Blur") / "Blur.aex.anterior"));
     EXPECT_FALSE(existe(efeito("Blur") / "Blur.aex.novo"));
+}
+
+// The record's removal commits the change: the folder is forced to the disk after it, before the answer.
+TEST_F(Instalador, ConfirmacaoForcadaAoDiscoAntesDaResposta) {
+    testes::gravar_arquivo(efeito("Blur") / "Blur.aex", "velho");
+    auto g = grupo("blur", {{"Blur.aex", "novo"}}, "Blur", "1.1.0", "Blur.aex");
+    testes::GravadorArquivo gravador;
+    ASSERT_EQ(executar_modo_efeito_instalar(argumentos({g})), 0);
+    using enum plataforma::OperacaoArquivo;
+    const auto confirmada = gravador.achar({remover, efeito("Blur") / ARQUIVO_TROCA_EFEITO});
+    ASSERT_TRUE(confirmada);
+    EXPECT_TRUE(gravador.achar({sincronizar_pasta, efeito("Blur")}, *confirmada));
 }
 
 TEST_F(Instalador, FalhaNoMeioDaTrocaDevolveOsArquivosAnteriores) {

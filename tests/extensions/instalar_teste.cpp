@@ -10,6 +10,7 @@
 #include "apoio/ambiente.h"
 #include "apoio/emissor.h"
 #include "apoio/estado_no_site.h"
+#include "apoio/gravador_arquivo.h"
 #include "apoio/processo_teste.h"
 #include "apoio/site_simulado.h"
 #include "core/dados.h"
@@ -333,7 +334,23 @@ TEST_F(InstalarExtensao, InstalaEDepoisAtualizaGuardandoAAnterior) {
         fs::path(*plataforma::variavel("APPDATA")) / "Quintaver" / "cortes" / "updates" / "swap-job.json";
     testes::gravar_arquivo(job, "{}");
     ASSERT_TRUE(sim.definir_versao("cortes", "1.9.0"));
-    r = instalar(estado, emissor, "cortes");
+    {
+        testes::GravadorArquivo gravador;
+        r = instalar(estado, emissor, "cortes");
+        // The swap publishes staging with renames, which carry no file data: the extracted files are forced
+        // to the disk, all at once, before the current copy moves at all, and after the package is gone.
+        using enum plataforma::OperacaoArquivo;
+        const fs::path dados = core::pasta_dados();
+        const auto sem_pacote =
+            gravador.achar({remover, dados / "downloads" / "com.quintaver.cortes-1.9.0.zxp"});
+        ASSERT_TRUE(sem_pacote);
+        const auto forcada =
+            gravador.achar({sincronizar, dados / "staging" / "com.quintaver.cortes"}, *sem_pacote);
+        ASSERT_TRUE(forcada) << "the extracted files are never flushed";
+        const auto primeira_troca = gravador.achar({renomear, usuario / "com.quintaver.cortes"});
+        ASSERT_TRUE(primeira_troca);
+        EXPECT_LT(*forcada, *primeira_troca);
+    }
     ASSERT_TRUE(r) << r.error().mensagem;
     EXPECT_EQ(versao_instalada("com.quintaver.cortes"), "1.9.0");
     auto anterior =

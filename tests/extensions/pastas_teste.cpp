@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "apoio/ambiente.h"
+#include "apoio/gravador_arquivo.h"
 #include "apoio/processo_teste.h"
 #include "core/dados.h"
 #include "core/i18n.h"
+#include "extensions/conferir.h"
 #include "extensions/local.h"
 #include "extensions/pastas.h"
 #include "plataforma/plataforma.h"
@@ -277,6 +279,89 @@ TEST_F(PastasExtensao, TrocaGuardaACopiaAtual) {
     EXPECT_FALSE(fs::exists(anterior / "so-na-antiga.txt"));
 }
 
+// Each commit is forced to the disk before the next step relies on it: the new copy's rename into place
+// before the replaced copy moves, and the replaced copy's move into the kept place before the older kept
+// copy goes. A power cut after the answer keeps what it reported.
+TEST_F(PastasExtensao, TrocaForcaCadaRenomeacaoQueConfirmaAoDisco) {
+    const fs::path nova = raiz.caminho() / "staging" / "com.quintaver.a",
+                   destino = raiz.caminho() / "ext" / "com.quintaver.a",
+                   anterior = raiz.caminho() / "anterior" / "com.quintaver.a";
+    criar_copia(nova, "2.0.0");
+    criar_copia(destino, "1.0.0");
+    criar_copia(anterior, "0.5.0");
+    testes::GravadorArquivo gravador;
+    ASSERT_TRUE(trocar_versao(nova, destino, anterior));
+    using enum plataforma::OperacaoArquivo;
+    using Passo = testes::GravadorArquivo::Passo;
+    const auto proxima_mudanca = [&](std::size_t depois) {
+        const auto passos = gravador.passos();
+        for (std::size_t i = depois + 1; i < passos.size(); ++i)
+            if (passos[i].operacao == renomear || passos[i].operacao == remover) return i;
+        return passos.size();
+    };
+    const auto confirma = gravador.achar(Passo{renomear, nova});
+    ASSERT_TRUE(confirma);
+    const auto forcada = gravador.achar(Passo{sincronizar_pasta, destino.parent_path()}, *confirma);
+    ASSERT_TRUE(forcada) << "the swap's rename is never flushed";
+    EXPECT_LT(*forcada, proxima_mudanca(*confirma));
+    const auto guarda =
+        gravador.achar(Passo{renomear, destino.parent_path() / ".quintaver-temp" / "com.quintaver.a.atual"});
+    ASSERT_TRUE(guarda);
+    const auto guardada = gravador.achar(Passo{sincronizar_pasta, anterior.parent_path()}, *guarda);
+    ASSERT_TRUE(guardada) << "the kept copy's move is never flushed";
+    EXPECT_LT(*guardada, proxima_mudanca(*guarda));
+    EXPECT_EQ(versao_de(anterior), "1.0.0");
+}
+
+// A replaced copy that is not whole (what a power cut leaves of one whose files never reached the disk) is
+// never kept in place of a whole kept copy: it goes instead, in the swap and in the recovery of one.
+TEST_F(PastasExtensao, CopiaQueNaoEstaInteiraNuncaSubstituiAGuardada) {
+    const fs::path nova = raiz.caminho() / "staging" / "com.quintaver.a",
+                   destino = raiz.caminho() / "ext" / "com.quintaver.a",
+                   anterior = raiz.caminho() / "anterior" / "com.quintaver.a";
+    const fs::path manifesto = fs::path("CSXS") / "manifest.xml";
+    struct Caso {
+        const char* nome;
+        std::optional<std::string> manifesto;  // nothing: no manifest
+    };
+    const Caso casos[] = {{"missing", std::nullopt},
+                          {"empty", ""},
+                          {"not XML", "ExtensionBundleVersion=1.0.0"},
+                          {"not UTF-8", "<ExtensionManifest ExtensionBundleVersion=\"1.0.0\xFF\"/>"}};
+    for (const auto& caso : casos) {
+        fs::remove_all(raiz.caminho());
+        criar_copia(nova, "2.0.0");
+        criar_copia(destino, "1.0.0");
+        criar_copia(anterior, "0.5.0");
+        fs::remove(destino / manifesto);
+        if (caso.manifesto) testes::gravar_arquivo(destino / manifesto, *caso.manifesto);
+        ASSERT_TRUE(trocar_versao(nova, destino, anterior)) << caso.nome;
+        EXPECT_EQ(versao_de(destino), "2.0.0") << caso.nome;
+        EXPECT_EQ(versao_de(anterior), "0.5.0") << caso.nome;
+        EXPECT_FALSE(fs::exists(destino.parent_path() / ".quintaver-temp")) << caso.nome;
+        EXPECT_FALSE(fs::exists(anterior.parent_path() / ".quintaver-temp")) << caso.nome;
+    }
+
+    // Killed with the older kept copy aside and a copy of the broken one already in the kept place: the
+    // recovery puts the older one back.
+    fs::remove_all(raiz.caminho());
+    criar_copia(destino, "2.0.0");
+    const fs::path atual = destino.parent_path() / ".quintaver-temp" / "com.quintaver.a.atual";
+    criar_copia(atual, "1.0.0");
+    testes::gravar_arquivo(atual / manifesto, "");
+    fs::create_directories(anterior.parent_path());
+    fs::copy(atual, anterior, fs::copy_options::recursive);
+    criar_copia(anterior.parent_path() / ".quintaver-temp" / "com.quintaver.a.velha", "0.5.0");
+    auto r = recuperar_troca(destino, anterior);
+    ASSERT_TRUE(r) << r.error().texto;
+    EXPECT_EQ(*r, Recuperacao::concluida);
+    EXPECT_EQ(versao_de(destino), "2.0.0");
+    EXPECT_EQ(versao_de(anterior), "0.5.0");
+    EXPECT_TRUE(testes::ler_arquivo(anterior / manifesto).size() > 0);
+    EXPECT_FALSE(fs::exists(destino.parent_path() / ".quintaver-temp"));
+    EXPECT_FALSE(fs::exists(anterior.parent_path() / ".quintaver-temp"));
+}
+
 TEST_F(PastasExtensao, TrocaQueFalhaDevolveACopiaAtual) {
     const fs::path destino = raiz.caminho() / "ext" / "com.quintaver.a",
                    anterior = raiz.caminho() / "anterior" / "com.quintaver.a";
@@ -308,11 +393,31 @@ TEST_F(PastasExtensao, MoverEntreVolumesCopiaEApaga) {
     testes::gravar_arquivo(origem / "sub" / "fundo" / "a.bin", std::string(5000, 'a'));
     fs::create_symlink("versao.txt", origem / "atalho");
     const fs::path destino = raiz.caminho() / "destino";
-    auto r = mover_pasta(origem, destino);
+    std::vector<testes::GravadorArquivo::Passo> passos;
+    Resultado<void> r;
+    {
+        testes::GravadorArquivo gravador;
+        r = mover_pasta(origem, destino);
+        passos = gravador.passos();
+    }
     const bool sobrou = fs::exists(origem);
     fs::remove_all(origem);
     ASSERT_TRUE(r) << r.error().texto;
     EXPECT_FALSE(sobrou);
+    // The copy's files reach the disk before the rename that publishes it, and that rename before the
+    // source goes.
+    using enum plataforma::OperacaoArquivo;
+    std::vector<plataforma::OperacaoArquivo> ordem;
+    fs::path copiando;
+    for (const auto& passo : passos) {
+        if (passo.operacao == sincronizar && copiando.empty()) copiando = passo.caminho;
+        const bool da_copia = !copiando.empty() && passo.caminho == copiando;
+        const bool da_pasta = passo.operacao == sincronizar_pasta && passo.caminho == destino.parent_path();
+        const bool da_origem = !copiando.empty() && passo.operacao == renomear && passo.caminho == origem;
+        if (da_copia || da_pasta || da_origem) ordem.push_back(passo.operacao);
+    }
+    EXPECT_EQ(ordem,
+              (std::vector<plataforma::OperacaoArquivo>{sincronizar, renomear, sincronizar_pasta, renomear}));
     EXPECT_EQ(versao_de(destino), "3.0.0");
     EXPECT_EQ(testes::ler_arquivo(destino / "sub" / "fundo" / "a.bin"), std::string(5000, 'a'));
     // A link inside is copied as a file, with the content it points to.
@@ -355,6 +460,26 @@ TEST_F(PastasExtensao, VoltarAnteriorTrocaAsDuasCopias) {
     EXPECT_EQ(ocupada.error().texto, core::traduzir(OCUPADA));
     EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "2.0.0");
     EXPECT_TRUE(fs::exists(caminho_trava("com.quintaver.a")));
+}
+
+// A roll back to a kept copy that is not whole is refused, and nothing moves: not the copies, not the
+// watch record.
+TEST_F(PastasExtensao, VoltarAnteriorRecusaCopiaGuardadaQueNaoEstaInteira) {
+    const fs::path usuario = *pasta_extensoes_usuario();
+    const auto caminhos = caminhos_item(core::pasta_dados(), "com.quintaver.a", "");
+    criar_copia(usuario / "com.quintaver.a", "2.0.0");
+    criar_copia(caminhos.anterior, "1.0.0");
+    testes::gravar_arquivo(caminhos.anterior / "CSXS" / "manifest.xml", "");
+    ASSERT_TRUE(registrar_conferencia({"a", "com.quintaver.a", "2.0.0", "1.0.0", 5, 0, false}));
+    auto r = voltar_anterior("com.quintaver.a");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto,
+              core::traduzir("A versão anterior guardada está incompleta (o manifesto dela não "
+                             "pode ser lido); nada foi mudado."));
+    EXPECT_EQ(versao_de(usuario / "com.quintaver.a"), "2.0.0");
+    EXPECT_EQ(versao_de(caminhos.anterior), "1.0.0");
+    EXPECT_EQ(ler_conferencias().size(), 1u);
+    EXPECT_FALSE(fs::exists(caminho_trava("com.quintaver.a")));
 }
 
 // A kept copy that an interrupted change left under a temporary name is found: the roll back settles the

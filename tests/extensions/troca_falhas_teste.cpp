@@ -321,22 +321,23 @@ TEST(MoverPastaSobFalhas, CopiaEntreVolumes) {
         preparar();
         Resultado<void> r;
         const fs::path temp = destino.parent_path() / PASTA_TEMP;
-        bool falhou_soltar_temp = false;
+        bool falhou_na_temp = false;
         {
             testes::PassosArquivo passos(n, testes::Falta::falhar,
                                          std::make_error_code(std::errc::no_space_on_device));
             r = mover_pasta(origem, destino);
-            falhou_soltar_temp = passos.caminho_falho() == temp.string();
+            falhou_na_temp = passos.caminho_falho() == temp.string();
         }
         conferir("failure at " + quando);
         if (!r && !fs::exists(destino)) {
             EXPECT_EQ(qual(ler_arvore(origem)), qual(C_ATUAL)) << quando;
         }
-        // Only the failed removal of the emptied temporary folder itself leaves it, empty.
-        if (falhou_soltar_temp)
+        // Only a failed step on the temporary folder itself (its removal once emptied, say) may leave
+        // it, and empty.
+        if (fs::exists(temp)) {
+            EXPECT_TRUE(falhou_na_temp) << quando;
             EXPECT_TRUE(fs::is_empty(temp)) << quando;
-        else
-            EXPECT_FALSE(fs::exists(temp)) << quando;
+        }
 
         preparar();
         const pid_t pid = testes::iniciar(QV_AJUDANTE_TROCA,

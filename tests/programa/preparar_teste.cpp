@@ -2,6 +2,8 @@
 
 #include "apoio/ambiente.h"
 #include "core/dados.h"
+#include "core/fila.h"
+#include "core/sessao.h"
 #include "core/versao.h"
 #include "plataforma/plataforma.h"
 #include "programa/laco.h"
@@ -53,6 +55,29 @@ TEST(Preparar, RegistroDoProtocoloReescreveOCaminho) {
                                         "Software\\Classes\\quintaver\\shell\\open\\command");
     ASSERT_TRUE(comando);
     EXPECT_EQ(comando->ler("")->como_texto(), R"("/novo/quintaver" "%1")");
+}
+
+// What writes interrupted by a kill or a power cut left beside the data files goes at start; a live
+// process's write in progress and every other file stay.
+TEST(Preparar, InicioApagaGravacoesInterrompidas) {
+    const std::filesystem::path dados = pasta_dados();
+    std::filesystem::remove_all(dados);
+    constexpr std::uint32_t ENCERRADO = 4294967294u;  // no process can have it
+    const std::uint32_t vivo = plataforma::id_processo();
+    const std::filesystem::path largados[] = {caminho_temporario(caminho_fila(), ENCERRADO, 0),
+                                              caminho_temporario(caminho_sessao(), ENCERRADO, 3),
+                                              caminho_temporario(dados / "conferir.json", ENCERRADO, 1),
+                                              caminho_temporario(dados / "presenca.json", ENCERRADO, 2),
+                                              caminho_temporario(dados / "mostrar.pedido", ENCERRADO, 5)};
+    const std::filesystem::path ficam[] = {
+        caminho_temporario(caminho_fila(), vivo, 9), dados / "fila.tmp-007-1",
+        caminho_temporario(dados / "outro.json", ENCERRADO, 1), dados / "fila.json", dados / "sessao.bin"};
+    for (const auto& arquivo : largados) testes::gravar_arquivo(arquivo, "x");
+    for (const auto& arquivo : ficam) testes::gravar_arquivo(arquivo, "x");
+    limpar_gravacoes_interrompidas();
+    for (const auto& arquivo : largados) EXPECT_FALSE(std::filesystem::exists(arquivo)) << arquivo;
+    for (const auto& arquivo : ficam) EXPECT_TRUE(std::filesystem::exists(arquivo)) << arquivo;
+    std::filesystem::remove_all(dados);
 }
 
 TEST(Preparar, FecharComFilaMinimiza) {

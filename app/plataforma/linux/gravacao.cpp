@@ -34,6 +34,9 @@ Resultado<void> gravar_substituindo(const fs::path& destino, std::string_view co
         ::unlink(modelo.c_str());
         return falha(destino.string() + ": " + texto_errno(erro));
     }
+    // The rename survives a power cut only once its folder reaches the disk.
+    const fs::path pasta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");
+    if (auto ec = sincronizar_pasta(pasta)) return falha(destino.string() + ": " + ec.message());
     return {};
 }
 

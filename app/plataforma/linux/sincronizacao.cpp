@@ -47,7 +47,9 @@ std::error_code sincronizar_pasta(const fs::path& pasta) {
     do {
         r = ::fsync(fd.get());
     } while (r != 0 && errno == EINTR);
-    if (r != 0) return erro_atual();
+    // A file system that cannot flush a folder on its own (EINVAL) makes its renames as durable as it
+    // can: nothing more to ask of it.
+    if (r != 0 && errno != EINVAL) return erro_atual();
     return {};
 }
 
