@@ -41,6 +41,29 @@ inline void apagar_metade(const std::filesystem::path& pasta) {
 
 enum class Falta { falhar, matar };
 
+// Each kind of file step by its OperacaoArquivo name.
+inline constexpr std::pair<std::string_view, plataforma::OperacaoArquivo> OPERACOES_ARQUIVO[] = {
+    {"renomear", plataforma::OperacaoArquivo::renomear},
+    {"copiar", plataforma::OperacaoArquivo::copiar},
+    {"criar_pastas", plataforma::OperacaoArquivo::criar_pastas},
+    {"remover", plataforma::OperacaoArquivo::remover},
+    {"remover_vazia", plataforma::OperacaoArquivo::remover_vazia},
+    {"listar", plataforma::OperacaoArquivo::listar},
+    {"examinar", plataforma::OperacaoArquivo::examinar},
+    {"criar_arquivo", plataforma::OperacaoArquivo::criar_arquivo},
+    {"permissoes", plataforma::OperacaoArquivo::permissoes},
+    {"ler", plataforma::OperacaoArquivo::ler},
+    {"gravar", plataforma::OperacaoArquivo::gravar},
+    {"sincronizar", plataforma::OperacaoArquivo::sincronizar},
+    {"sincronizar_pasta", plataforma::OperacaoArquivo::sincronizar_pasta},
+    {"travar", plataforma::OperacaoArquivo::travar}};
+
+inline std::string_view nome_operacao(plataforma::OperacaoArquivo operacao) {
+    for (const auto& [nome, o] : OPERACOES_ARQUIVO)
+        if (o == operacao) return nome;
+    return "?";
+}
+
 class PassosArquivo {
   public:
     // `n` = 0 only counts. Otherwise the Nth step answers `erro` (falhar) or kills this process (matar).
@@ -156,21 +179,7 @@ class RegrasArquivo {
     }
 
     static std::optional<plataforma::OperacaoArquivo> operacao_de(std::string_view nome) {
-        using enum plataforma::OperacaoArquivo;
-        static constexpr std::pair<std::string_view, plataforma::OperacaoArquivo> operacoes[] = {
-            {"renomear", renomear},
-            {"copiar", copiar},
-            {"criar_pastas", criar_pastas},
-            {"remover", remover},
-            {"remover_vazia", remover_vazia},
-            {"listar", listar},
-            {"examinar", examinar},
-            {"criar_arquivo", criar_arquivo},
-            {"permissoes", permissoes},
-            {"ler", ler},
-            {"gravar", gravar},
-            {"travar", travar}};
-        for (const auto& [texto, operacao] : operacoes)
+        for (const auto& [texto, operacao] : OPERACOES_ARQUIVO)
             if (texto == nome) return operacao;
         return std::nullopt;
     }
