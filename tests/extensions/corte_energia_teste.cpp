@@ -32,7 +32,7 @@
 #include "extensions/conferir.h"
 #include "extensions/falhas_arquivo.h"
 #include "extensions/instalar.h"
-#include "extensions/pacote.h"
+#include "extensions/pacotes_site.h"
 #include "extensions/pastas.h"
 #include "extensions/retirar.h"
 #include "extensions/sondas.h"
@@ -254,14 +254,8 @@ class CorteDeEnergia : public ::testing::TestWithParam<Cenario> {
         extensoes = *pasta_extensoes_usuario();
         destino = extensoes / PRODUTO;
         caminhos = caminhos_item(core::pasta_dados(), PRODUTO, "");
-        // Each version as its package puts it in place, byte for byte.
-        for (const std::string versao : {"1.7.0", "1.8.0", "1.9.0"}) {
-            const auto pacote = sim.pedir("GET", "/pacotes/cortes-" + versao + ".zxp");
-            ASSERT_EQ(pacote.status, 200);
-            testes::gravar_arquivo(pacotes.caminho() / "p.zxp", pacote.corpo);
-            ASSERT_TRUE(extrair_zxp(pacotes.caminho() / "p.zxp", pacotes.caminho() / versao));
-            versoes[versao] = testes::ler_arvore(pacotes.caminho() / versao);
-        }
+        versoes = testes::arvores_dos_pacotes(sim, pacotes.caminho(), SLUG, {"1.7.0", "1.8.0", "1.9.0"});
+        ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(sim.definir_versao(SLUG, "1.9.0"));
         if (GetParam().outro_volume) {
             volume.emplace(extensoes, "16m");

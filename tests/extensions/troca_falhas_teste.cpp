@@ -21,7 +21,7 @@
 #include "extensions/falhas_arquivo.h"
 #include "extensions/instalar.h"
 #include "extensions/local.h"
-#include "extensions/pacote.h"
+#include "extensions/pacotes_site.h"
 #include "extensions/pastas.h"
 #include "extensions/retirar.h"
 #include "extensions/volume_teste.h"
@@ -423,14 +423,8 @@ class ComandosSobFalhas : public ::testing::TestWithParam<CenarioComando> {
         extensoes = *pasta_extensoes_usuario();
         destino = extensoes / PRODUTO;
         caminhos = caminhos_item(core::pasta_dados(), PRODUTO, "");
-        // Each version as the site's package puts it in place, byte for byte.
-        for (const std::string versao : {"1.7.0", "1.8.0", "1.9.0"}) {
-            const auto pacote = sim.pedir("GET", "/pacotes/cortes-" + versao + ".zxp");
-            ASSERT_EQ(pacote.status, 200);
-            testes::gravar_arquivo(pacotes.caminho() / "p.zxp", pacote.corpo);
-            ASSERT_TRUE(extrair_zxp(pacotes.caminho() / "p.zxp", pacotes.caminho() / versao));
-            versoes[versao] = ler_arvore(pacotes.caminho() / versao);
-        }
+        versoes = testes::arvores_dos_pacotes(sim, pacotes.caminho(), SLUG, {"1.7.0", "1.8.0", "1.9.0"});
+        ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(sim.definir_versao(SLUG, "1.9.0"));
         if (GetParam().outro_volume) {
             volume.emplace(extensoes, "64m");
