@@ -19,6 +19,14 @@ fs::path pasta_dados() {
     return base / "Quintaver" / "App";
 }
 
+fs::path caminho_presenca() {
+    return pasta_dados() / "presenca.json";
+}
+
+fs::path caminho_pedido_mostrar() {
+    return pasta_dados() / "mostrar.pedido";
+}
+
 fs::path caminho_temporario(const fs::path& destino, std::uint32_t pid, std::uint64_t serie) {
     fs::path temporario = destino;
     temporario.replace_extension("tmp-" + std::to_string(pid) + "-" + std::to_string(serie));

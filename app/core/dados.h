@@ -17,6 +17,10 @@ namespace quintaver::core {
 // `App` in `Quintaver` under LOCALAPPDATA (the temporary folder when unset). Computed at each call;
 // nothing creates it in advance.
 std::filesystem::path pasta_dados();
+// The data folder's "presenca.json" (what the panels read of this program) and "mostrar.pedido" (a second
+// start's request to show the window).
+std::filesystem::path caminho_presenca();
+std::filesystem::path caminho_pedido_mostrar();
 
 // The name a write of `destino` goes through: its extension replaced by "tmp-<pid>-<serie>". Every
 // write of a process takes the next `serie`, so no two writes, in any thread or process, share one.

@@ -73,7 +73,7 @@ AmbienteAplicacao::AmbienteAplicacao(Aplicacao& app) : AmbienteAplicacao(app.est
 
 void AmbienteAplicacao::atender_pedido_mostrar() {
     // The request is taken by removing it; one that is not there, or cannot be removed, is no request.
-    const std::filesystem::path pedido = pasta_dados() / "mostrar.pedido";
+    const std::filesystem::path pedido = caminho_pedido_mostrar();
     const auto tipo = plataforma::examinar_caminho(pedido);
     if (!tipo || *tipo == plataforma::TipoCaminho::ausente || plataforma::remover_arquivo(pedido)) return;
     if (app_ == nullptr) return;

@@ -59,7 +59,7 @@ std::string conteudo_presenca(const std::filesystem::path& executavel) {
 
 void limpar_gravacoes_interrompidas() {
     const std::filesystem::path dados[] = {caminho_fila(), extensions::caminho_conferir(), caminho_sessao(),
-                                           pasta_dados() / "presenca.json", pasta_dados() / "mostrar.pedido"};
+                                           caminho_presenca(), caminho_pedido_mostrar()};
     remover_temporarios_largados(dados);
 }
 
@@ -68,7 +68,7 @@ void preparar_app(Aplicacao& app) {
     if (auto executavel = plataforma::caminho_executavel()) {
         (void)registrar_protocolo(*executavel);
         (void)plataforma::registrar_protocolo_desktop(*executavel);
-        (void)gravar_atomico(pasta_dados() / "presenca.json", conteudo_presenca(*executavel));
+        (void)gravar_atomico(caminho_presenca(), conteudo_presenca(*executavel));
     }
     // An earlier self-update's installer has done its work once this instance runs.
     site::apagar_instaladores_anteriores();

@@ -58,7 +58,7 @@ int principal(int argc, char** argv) {
         return STATUS_FATAL;
     }
     if (estado == plataforma::EstadoMutex::ja_existe) {
-        (void)gravar_atomico(pasta_dados() / "mostrar.pedido", "1");
+        (void)gravar_atomico(caminho_pedido_mostrar(), "1");
         return 0;
     }
     // Held (or absent, when it could not be created) for the life of the process.
